@@ -483,6 +483,23 @@ HRESULT CoGetClassObject(const CLSID& clsid, uint32_t clsContext, void*, const I
   return classObjectOf(*value, clsid, iid, out);
 }
 
+HRESULT registerInprocServer(const CLSID& clsid, std::string_view name, std::string_view library) {
+  RegKey cls;
+  RegKey server;
+  if (cls.create(HKEY_CLASSES_ROOT, "CLSID\\" + guidToString(clsid)) != 0 || cls.writeString("", name) != 0 ||
+      server.create(cls.get(), "InprocServer32") != 0 || server.writeString("", library) != 0 ||
+      server.writeString("ThreadingModel", "Both") != 0)
+    return SELFREG_E_CLASS;
+  return S_OK;
+}
+
+HRESULT unregisterInprocServer(const CLSID& clsid) {
+  const std::string key = "CLSID\\" + guidToString(clsid);
+  const uint32_t a = RegDeleteKey(HKEY_CLASSES_ROOT, (key + "\\InprocServer32").c_str());
+  const uint32_t b = RegDeleteKey(HKEY_CLASSES_ROOT, key.c_str());
+  return (a == 0 || a == err::kFileNotFound) && (b == 0 || b == err::kFileNotFound) ? S_OK : SELFREG_E_CLASS;
+}
+
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t clsContext, const IID& iid, void** out) {
   if (!out)
     return E_POINTER;

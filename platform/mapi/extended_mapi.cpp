@@ -343,28 +343,16 @@ class Item final : public PropObject<IABContainer> {
     return S_OK;
   }
   HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
-    if (flags & MAPI_UNICODE)
-      return MAPI_E_BAD_CHARWIDTH;
-    if (!count || !values)
-      return E_INVALIDARG;
+    if (HRESULT h = wab::objects::checkGetProps(flags, count, values); failed(h))
+      return h;
     Row row = entryRow(*m_service, m_entry, 0);
     if (!m_entry.id)  // not saved yet: no id
       std::erase_if(row, [](const auto& p) { return p.first == PR_ENTRYID || p.first == PR_INSTANCE_KEY; });
     return valuesOf(row, tags, count, values);
   }
   HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray** problems) override {
-    if (problems)
-      *problems = nullptr;
-    if (count && !values)
-      return E_INVALIDARG;
-    if (m_entry.type == wab::kContainer)
-      return MAPI_E_NO_ACCESS;
-    for (uint32_t i = 0; i < count; ++i) {
-      const SPropValue& v = values[i];
-      if (std::string* field = wab::objects::fieldOf(m_entry, v.ulPropTag))
-        *field = v.Value.lpszA ? v.Value.lpszA : "";  // other properties are not kept
-    }
-    return S_OK;
+    bool changed = false;
+    return wab::objects::setEntryProps(m_entry, count, values, problems, MAPI_E_NO_ACCESS, changed);
   }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override {
     if (!out)
@@ -426,31 +414,29 @@ class Item final : public PropObject<IABContainer> {
   }
   // A list takes the entries as members; a container takes nothing from elsewhere.
   HRESULT CopyEntries(ENTRYLIST* entries, UIParam, IMAPIProgress*, uint32_t) override {
-    std::vector<wab::objects::Named> ids;
-    if (HRESULT h = wab::objects::namedEntries(
-            entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids);
-        failed(h))
-      return h;
-    if (m_entry.type != wab::kList)
-      return MAPI_E_NO_SUPPORT;
-    std::lock_guard lock(m_service->lock);
-    return wab::objects::addMembers(*m_service->store, m_entry.id, ids);
+    return withEntries(entries, wab::kList, wab::objects::addMembers);
   }
   HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t) override {
-    std::vector<wab::objects::Named> ids;
-    if (HRESULT h = wab::objects::namedEntries(
-            entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids);
-        failed(h))
-      return h;
-    if (m_entry.type != wab::kContainer)
-      return MAPI_E_NO_SUPPORT;
-    std::lock_guard lock(m_service->lock);
-    return wab::objects::deleteEntries(*m_service->store, m_entry.id, ids);
+    return withEntries(entries, wab::kContainer, wab::objects::deleteEntries);
   }
   HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
   bool accepts(const IID& iid) const override { return wab::objects::entryAccepts(m_entry.type, iid); }
+  using EntriesOp = HRESULT (*)(wab::Store&, int64_t, const std::vector<wab::objects::Named>&);
+  // The entries of the list (ids of this service's file) handed, under the service's lock, to
+  // `op` with this entry when it is of the `kind` that takes them.
+  HRESULT withEntries(ENTRYLIST* entries, uint32_t kind, EntriesOp op) {
+    std::vector<wab::objects::Named> ids;
+    if (HRESULT h = wab::objects::namedEntries(
+            entries, [this](uint32_t cb, const ENTRYID* id) { return named(cb, id); }, ids);
+        failed(h))
+      return h;
+    if (m_entry.type != kind)
+      return MAPI_E_NO_SUPPORT;
+    std::lock_guard lock(m_service->lock);
+    return op(*m_service->store, m_entry.id, ids);
+  }
   // An id of this service's file as the shared entry operations take it.
   wab::objects::Named named(uint32_t cb, const ENTRYID* id) const {
     auto n = parseAbId(m_services, cb, id);
@@ -470,10 +456,8 @@ class Root final : public PropObject<IABContainer> {
   explicit Root(Services services) : m_services(std::move(services)) {}
   HRESULT SaveChanges(uint32_t) override { return S_OK; }
   HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
-    if (flags & MAPI_UNICODE)
-      return MAPI_E_BAD_CHARWIDTH;
-    if (!count || !values)
-      return E_INVALIDARG;
+    if (HRESULT h = wab::objects::checkGetProps(flags, count, values); failed(h))
+      return h;
     const Row row{
         {PR_DISPLAY_NAME, std::string()}, {PR_OBJECT_TYPE, MAPI_ABCONT}, {PR_CONTAINER_FLAGS, AB_SUBCONTAINERS}};
     return valuesOf(row, tags, count, values);
@@ -538,38 +522,12 @@ HRESULT openEntry(const Services& services, uint32_t cb, ENTRYID* id, uint32_t* 
   return S_OK;
 }
 
-class AddressBook final : public PropObject<IAddrBook> {
+class AddressBook final : public wab::objects::AddressBookBase {
  public:
   explicit AddressBook(Services services) : m_services(std::move(services)) {}
-  HRESULT SaveChanges(uint32_t) override { return S_OK; }
-  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
     return openEntry(m_services, cb, id, type, out);
   }
-  HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t, uint32_t* result) override {
-    return wab::objects::compareEntryIds(cb1, id1, cb2, id2, result);
-  }
-  HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  // The entry dialogs: the kind of a new entry when no template is given, then its properties.
-  HRESULT NewEntry(UIParam window, uint32_t, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
-                   ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) override {
-    return wab::dialogs::newEntry(*this, static_cast<plat::HWND>(window), cbContainer, container, cbTemplate,
-                                  templateId, cbNew, newId);
-  }
-  HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
-  // The address book dialog, shaped by the caller's parameters (an ADRPARM, or none).
-  HRESULT Address(UIParam* window, void* parameters, ADRLIST** list) override {
-    return wab::dialogs::address(*this, window ? static_cast<plat::HWND>(*window) : 0,
-                                 static_cast<const ADRPARM*>(parameters), list);
-  }
-  HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
-    return wab::dialogs::details(*this, window ? static_cast<plat::HWND>(*window) : 0, cb, id);
-  }
-  HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
   // The personal address book: the first service's top container.
   HRESULT GetPAB(uint32_t* cb, ENTRYID** id) override {
     if (!cb || !id)
@@ -580,15 +538,8 @@ class AddressBook final : public PropObject<IAddrBook> {
       return S_OK;
     return wab::objects::idBuffer(abId(m_services.front()->uid, wab::kTopContainer, wab::kContainer), cb, id);
   }
-  HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetDefaultDir(uint32_t* cb, ENTRYID** id) override { return GetPAB(cb, id); }
-  HRESULT SetDefaultDir(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchPath(uint32_t, SRowSet**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetSearchPath(uint32_t, SRowSet*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
-  bool accepts(const IID& iid) const override { return sameIid(iid, IID_IMAPIProp) || sameIid(iid, IID_IAddrBook); }
   Services m_services;
 };
 

@@ -114,6 +114,19 @@ Clipboard& clipboard() { return processState<Clipboard>(); }
 
 bool openedHere(Clipboard& c) { return c.held.valid() && c.ownerThread == GetCurrentThreadId(); }
 
+// `body(c)` under the clipboard's lock when this thread has it open; otherwise
+// ERROR_CLIPBOARD_NOT_OPEN and `closed`.
+template <class T, class Body>
+T whenOpenHere(T closed, Body body) {
+  Clipboard& c = clipboard();
+  std::lock_guard guard(c.lock);
+  if (!openedHere(c)) {
+    setLastError(err::kClipboardNotOpen);
+    return closed;
+  }
+  return body(c);
+}
+
 // The registered names, one a line, the number of a name 0xC000 plus its line's index.
 std::vector<std::string> readNames(int fd) {
   std::vector<std::string> names;
@@ -217,96 +230,81 @@ BOOL OpenClipboard(HWND) {
 }
 
 BOOL CloseClipboard() {
-  return guardWin32Export(BOOL{0}, [&]() -> BOOL {
-    Clipboard& c = clipboard();
-    std::lock_guard guard(c.lock);
-    if (!openedHere(c)) {
-      setLastError(err::kClipboardNotOpen);
-      return 0;
-    }
-    bool ok = true;
-    if (c.changed) {
-      auto written = writeContent(c.formats);
-      if (!written) {
-        setLastError(written.error());
-        ok = false;
+  return guardWin32Export(BOOL{0}, [&] {
+    return whenOpenHere(BOOL{0}, [&](Clipboard& c) -> BOOL {
+      bool ok = true;
+      if (c.changed) {
+        auto written = writeContent(c.formats);
+        if (!written) {
+          setLastError(written.error());
+          ok = false;
+        }
       }
-    }
-    for (HGLOBAL h : c.handedOut)
-      (void)GlobalFree(h);
-    c.handedOut.clear();
-    c.formats.clear();
-    c.changed = false;
-    c.ownerThread = 0;
-    c.held.reset();  // the lock goes with the descriptor
-    return ok ? 1 : 0;
+      for (HGLOBAL h : c.handedOut)
+        (void)GlobalFree(h);
+      c.handedOut.clear();
+      c.formats.clear();
+      c.changed = false;
+      c.ownerThread = 0;
+      c.held.reset();  // the lock goes with the descriptor
+      return ok ? 1 : 0;
+    });
   });
 }
 
 BOOL EmptyClipboard() {
-  Clipboard& c = clipboard();
-  std::lock_guard guard(c.lock);
-  if (!openedHere(c)) {
-    setLastError(err::kClipboardNotOpen);
-    return 0;
-  }
-  c.formats.clear();
-  c.changed = true;
-  return 1;
+  return whenOpenHere(BOOL{0}, [](Clipboard& c) -> BOOL {
+    c.formats.clear();
+    c.changed = true;
+    return 1;
+  });
 }
 
 HGLOBAL SetClipboardData(UINT format, HGLOBAL data) {
-  return guardWin32Export(HGLOBAL{0}, [&]() -> HGLOBAL {
-    Clipboard& c = clipboard();
-    std::lock_guard guard(c.lock);
-    if (!openedHere(c)) {
-      setLastError(err::kClipboardNotOpen);
-      return 0;
-    }
-    if (format == 0 || format > 0xFFFF) {
-      setLastError(err::kInvalidParameter);
-      return 0;
-    }
-    if (!GlobalLock(data)) {
-      setLastError(err::kInvalidHandle);
-      return 0;
-    }
-    (void)GlobalUnlock(data);
-    std::vector<uint8_t> bytes = globalBytes(data);
-    auto it = std::find_if(c.formats.begin(), c.formats.end(), [&](const FormatData& f) { return f.format == format; });
-    const size_t others = totalBytes(c.formats) - (it != c.formats.end() ? it->bytes.size() : 0);
-    if (bytes.size() > kMaxClipboardBytes - others ||
-        (it == c.formats.end() && c.formats.size() >= kMaxClipboardFormats)) {
-      setLastError(err::kNotEnoughMemory);
-      return 0;
-    }
-    if (it != c.formats.end())
-      it->bytes = std::move(bytes);
-    else
-      c.formats.push_back(FormatData{format, std::move(bytes)});
-    c.changed = true;
-    (void)GlobalFree(data);  // the clipboard keeps the bytes
-    return data;
+  return guardWin32Export(HGLOBAL{0}, [&] {
+    return whenOpenHere(HGLOBAL{0}, [&](Clipboard& c) -> HGLOBAL {
+      if (format == 0 || format > 0xFFFF) {
+        setLastError(err::kInvalidParameter);
+        return 0;
+      }
+      if (!GlobalLock(data)) {
+        setLastError(err::kInvalidHandle);
+        return 0;
+      }
+      (void)GlobalUnlock(data);
+      std::vector<uint8_t> bytes = globalBytes(data);
+      auto it =
+          std::find_if(c.formats.begin(), c.formats.end(), [&](const FormatData& f) { return f.format == format; });
+      const size_t others = totalBytes(c.formats) - (it != c.formats.end() ? it->bytes.size() : 0);
+      if (bytes.size() > kMaxClipboardBytes - others ||
+          (it == c.formats.end() && c.formats.size() >= kMaxClipboardFormats)) {
+        setLastError(err::kNotEnoughMemory);
+        return 0;
+      }
+      if (it != c.formats.end())
+        it->bytes = std::move(bytes);
+      else
+        c.formats.push_back(FormatData{format, std::move(bytes)});
+      c.changed = true;
+      (void)GlobalFree(data);  // the clipboard keeps the bytes
+      return data;
+    });
   });
 }
 
 HGLOBAL GetClipboardData(UINT format) {
-  return guardWin32Export(HGLOBAL{0}, [&]() -> HGLOBAL {
-    Clipboard& c = clipboard();
-    std::lock_guard guard(c.lock);
-    if (!openedHere(c)) {
-      setLastError(err::kClipboardNotOpen);
-      return 0;
-    }
-    for (const FormatData& f : c.formats) {
-      if (f.format == format) {
-        const HGLOBAL h = globalFromBytes(f.bytes.data(), f.bytes.size());
-        if (h)
-          c.handedOut.push_back(h);
-        return h;
+  return guardWin32Export(HGLOBAL{0}, [&] {
+    return whenOpenHere(HGLOBAL{0}, [&](Clipboard& c) -> HGLOBAL {
+      for (const FormatData& f : c.formats) {
+        if (f.format == format) {
+          const HGLOBAL h = globalFromBytes(f.bytes.data(), f.bytes.size());
+          if (h)
+            c.handedOut.push_back(h);
+          return h;
+        }
       }
-    }
-    return 0;
+      return 0;
+    });
   });
 }
 

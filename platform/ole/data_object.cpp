@@ -12,10 +12,8 @@ namespace plat::ole {
 namespace {
 
 using com::E_INVALIDARG;
-using com::E_NOINTERFACE;
 using com::E_NOTIMPL;
 using com::E_POINTER;
-using com::S_FALSE;
 using com::S_OK;
 
 FORMATETC formatEtcOf(UINT format) {
@@ -24,82 +22,16 @@ FORMATETC formatEtcOf(UINT format) {
   return f;
 }
 
-class FormatEnum final : public IEnumFORMATETC {
- public:
-  explicit FormatEnum(std::vector<UINT> formats, size_t at = 0) : m_formats(std::move(formats)), m_at(at) {}
+bool formatEtcInto(const UINT& format, FORMATETC& out) {
+  out = formatEtcOf(format);
+  return true;
+}
 
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IEnumFORMATETC)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IEnumFORMATETC*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  HRESULT Next(uint32_t count, FORMATETC* out, uint32_t* fetched) override {
-    if (!out || (!fetched && count != 1))
-      return E_POINTER;
-    uint32_t n = 0;
-    for (; n < count && m_at < m_formats.size(); ++n)
-      out[n] = formatEtcOf(m_formats[m_at++]);
-    if (fetched)
-      *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t count) override {
-    const size_t left = m_formats.size() - m_at;
-    m_at += std::min<size_t>(count, left);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_at = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumFORMATETC** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = new FormatEnum(m_formats, m_at);
-    return S_OK;
-  }
+using FormatEnum = com::ListEnum<IEnumFORMATETC, IID_IEnumFORMATETC, UINT, FORMATETC, formatEtcInto>;
 
- private:
-  std::atomic<uint32_t> m_refs{1};
-  std::vector<UINT> m_formats;
-  size_t m_at;
-};
-
-class DataObject final : public IDataObject {
+class DataObject final : public com::RefCounted<DataObject, IDataObject, IID_IDataObject> {
  public:
   explicit DataObject(std::vector<FormatData> formats) : m_formats(std::move(formats)) {}
-
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IDataObject)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IDataObject*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT GetData(const FORMATETC* format, STGMEDIUM* medium) override {
     if (!format || !medium)
@@ -183,7 +115,6 @@ class DataObject final : public IDataObject {
     return nullptr;
   }
 
-  std::atomic<uint32_t> m_refs{1};
   std::mutex m_mutex;
   std::vector<FormatData> m_formats;
 };

@@ -159,20 +159,8 @@ std::optional<uint32_t> sendStep(HWND relay, UINT msg, WPARAM wParam, LPARAM lPa
 }
 
 // The source of a drop from outside: it drops when the button comes up.
-class OutsideSource final : public IDropSource {
+class OutsideSource final : public com::Unowned<IDropSource, IID_IDropSource> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return com::E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IDropSource))
-      return com::E_NOINTERFACE;
-    *out = static_cast<IDropSource*>(this);
-    return com::S_OK;
-  }
-  // One object on the caller's stack, for one drag.
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
   HRESULT QueryContinueDrag(BOOL escape, uint32_t keys) override {
     if (escape)
       return DRAGDROP_S_CANCEL;

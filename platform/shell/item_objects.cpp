@@ -121,29 +121,10 @@ std::vector<uint8_t> dropFilesBytes(const std::vector<std::string>& paths) {
   return bytes;
 }
 
-class ItemContextMenu final : public IContextMenu {
+class ItemContextMenu final : public com::RefCounted<ItemContextMenu, IContextMenu, ns::IID_IContextMenu> {
  public:
   ItemContextMenu(HWND owner, std::vector<std::string> paths)
       : m_owner(owner), m_paths(std::move(paths)), m_commands(commandsOf(m_paths)) {}
-
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    if (iid == com::IID_IUnknown || iid == ns::IID_IContextMenu) {
-      *out = static_cast<IContextMenu*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
 
   HRESULT QueryContextMenu(HMENU menu, UINT position, UINT first, UINT last, UINT flags) override {
     if (!menu || first > last)
@@ -251,7 +232,6 @@ class ItemContextMenu final : public IContextMenu {
 
  private:
   static constexpr UINT kGcsVerb = 0, kGcsValidate = 2;
-  std::atomic<uint32_t> m_refs{1};
   HWND m_owner;
   std::vector<std::string> m_paths;
   std::vector<Command> m_commands;

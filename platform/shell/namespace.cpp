@@ -10,17 +10,15 @@
 #include "plat/machine.h"
 #include "plat/registry.h"
 #include "plat/shell_namespace.h"
+#include "plat/shell_notify.h"
 
 namespace plat::shell::ns {
 namespace {
 
 using com::E_FAIL;
 using com::E_INVALIDARG;
-using com::E_NOINTERFACE;
 using com::E_NOTIMPL;
-using com::E_OUTOFMEMORY;
 using com::E_POINTER;
-using com::S_FALSE;
 using com::S_OK;
 
 constexpr char kNamespaceKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace";
@@ -40,80 +38,15 @@ const ITEMIDLIST* afterFirst(const ITEMIDLIST* pidl) {
   return size == 0 || loadLe16(pidl + size) == 0 ? nullptr : pidl + size;
 }
 
-class IdListEnum final : public IEnumIDList {
- public:
-  explicit IdListEnum(std::vector<std::vector<uint8_t>> items, size_t at = 0) : m_items(std::move(items)), m_at(at) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IEnumIDList))
-      return E_NOINTERFACE;
-    *out = static_cast<IEnumIDList*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  HRESULT Next(uint32_t count, ITEMIDLIST** out, uint32_t* fetched) override {
-    if (!out || (!fetched && count != 1))
-      return E_POINTER;
-    uint32_t n = 0;
-    for (; n < count && m_at < m_items.size(); ++n) {
-      out[n] = listFromBytes(m_items[m_at++]);
-      if (!out[n])
-        return E_OUTOFMEMORY;
-    }
-    if (fetched)
-      *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(uint32_t count) override {
-    const size_t left = m_items.size() - m_at;
-    m_at += std::min<size_t>(count, left);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    m_at = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumIDList** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = new IdListEnum(m_items, m_at);
-    return S_OK;
-  }
+bool listOfBytes(const std::vector<uint8_t>& bytes, ITEMIDLIST*& out) {
+  out = listFromBytes(bytes);
+  return out != nullptr;
+}
 
- private:
-  std::atomic<uint32_t> m_refs{1};
-  std::vector<std::vector<uint8_t>> m_items;
-  size_t m_at;
-};
+using IdListEnum = com::ListEnum<IEnumIDList, IID_IEnumIDList, std::vector<uint8_t>, ITEMIDLIST*, listOfBytes>;
 
-class DesktopFolder final : public IShellFolder {
+class DesktopFolder final : public com::RefCounted<DesktopFolder, IShellFolder, IID_IShellFolder> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IShellFolder))
-      return E_NOINTERFACE;
-    *out = static_cast<IShellFolder*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT ParseDisplayName(HWND, void*, const char16_t*, uint32_t*, ITEMIDLIST** out, uint32_t*) override {
     if (out)
       *out = nullptr;
@@ -217,25 +150,11 @@ class DesktopFolder final : public IShellFolder {
   }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
 };
 
 }  // namespace
 
-size_t ILGetSize(const ITEMIDLIST* pidl) {
-  if (!pidl)
-    return 0;
-  size_t at = 0;
-  while (at + 2 <= kMaxListBytes) {
-    const uint16_t size = loadLe16(pidl + at);
-    if (size == 0)
-      return at + 2;
-    if (size < 3 || size > kMaxListBytes - at)
-      return 0;
-    at += size;
-  }
-  return 0;
-}
+size_t ILGetSize(const ITEMIDLIST* pidl) { return itemIdListSize(pidl, kMaxListBytes).value_or(0); }
 
 ITEMIDLIST* ILClone(const ITEMIDLIST* pidl) {
   const size_t size = ILGetSize(pidl);

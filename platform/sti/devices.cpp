@@ -39,14 +39,9 @@ std::vector<DeviceRecord> stillImageDevices() {
   RegKey cls;
   if (cls.open(HKEY_LOCAL_MACHINE, kImageClassKey) != 0)
     return out;
-  for (uint32_t i = 0;; ++i) {
-    char name[256];
-    uint32_t size = sizeof name;
-    if (RegEnumKeyEx(cls.get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0)
-      break;
+  for (const std::string& name : cls.subKeyNames())
     if (auto r = recordOf(name))
       out.push_back(*r);
-  }
   return out;
 }
 

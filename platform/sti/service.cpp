@@ -22,7 +22,6 @@ namespace plat::sti {
 namespace {
 
 using com::E_INVALIDARG;
-using com::E_NOINTERFACE;
 using com::E_NOTIMPL;
 using com::E_OUTOFMEMORY;
 using com::E_POINTER;
@@ -70,61 +69,16 @@ void fillInformation(const DeviceRecord& d, STI_DEVICE_INFORMATION* info) {
 }
 
 // The device control the service hands a driver: its port name.
-class DeviceControl final : public IStiDeviceControl {
+class DeviceControl final : public PortDeviceControl<DeviceControl> {
  public:
-  explicit DeviceControl(std::string port) : m_port(std::move(port)) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IStiDeviceControl))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IStiDeviceControl*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t* error) override {
-    if (!error)
-      return E_POINTER;
-    *error = 0;
-    return S_OK;
-  }
+  using PortDeviceControl::PortDeviceControl;
   HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    if (!name || m_port.size() + 1 > size)
+    if (!name || port().size() + 1 > size)
       return E_INVALIDARG;
-    widen(m_port, name, size);
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(HANDLE* handle) override {
-    if (!handle)
-      return E_POINTER;
-    *handle = nullptr;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceOpenMode(uint32_t* mode) override {
-    if (!mode)
-      return E_POINTER;
-    *mode = 0;
+    widen(port(), name, size);
     return S_OK;
   }
   HRESULT WriteToErrorLog(uint32_t, const char16_t* message, HRESULT) override;
-
- private:
-  std::atomic<uint32_t> m_refs{1};
-  std::string m_port;
 };
 
 void appendToErrorLog(const std::string& line) {
@@ -137,25 +91,8 @@ HRESULT DeviceControl::WriteToErrorLog(uint32_t, const char16_t* message, HRESUL
 }
 
 // A device of the service: its driver created by class id and initialised.
-class StiDevice final : public IStiDevice {
+class StiDevice final : public com::RefCounted<StiDevice, IStiDevice, IID_IStiDevice> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IStiDevice))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IStiDevice*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   ~StiDevice() {
     if (m_usd) {
       (void)m_usd->SetNotificationHandle(nullptr);
@@ -211,7 +148,6 @@ class StiDevice final : public IStiDevice {
   HRESULT GetLastErrorInfo(STI_ERROR_INFO* info) override { return m_usd->GetLastErrorInfo(info); }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
   IStiUSD* m_usd = nullptr;
 };
 
@@ -238,15 +174,9 @@ std::map<std::string, std::string> registeredApplications() {
   RegKey k;
   if (k.open(HKEY_LOCAL_MACHINE, kRegisteredApplicationsKey) != 0)
     return apps;
-  for (uint32_t i = 0;; ++i) {
-    char name[256];
-    uint32_t size = sizeof name;
-    uint32_t type = 0;
-    if (RegEnumValue(k.get(), i, name, &size, nullptr, &type, nullptr, nullptr) != 0)
-      break;
+  for (const std::string& name : k.valueNames())
     if (auto line = k.readString(name))
       apps[name] = *line;
-  }
   return apps;
 }
 
@@ -301,26 +231,8 @@ std::optional<std::string> choose(const std::map<std::string, std::string>& apps
   return names[size_t(chosen)];
 }
 
-class StillImage final : public IStillImage {
+class StillImage final : public com::RefCounted<StillImage, IStillImage, IID_IStillImage> {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IStillImage))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IStillImage*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-
   HRESULT Initialize(void*, uint32_t version) override { return version <= STI_VERSION ? S_OK : E_INVALIDARG; }
 
   HRESULT GetDeviceList(uint32_t type, uint32_t, uint32_t* count, void** buffer) override {
@@ -494,7 +406,6 @@ class StillImage final : public IStillImage {
   }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
 };
 
 }  // namespace

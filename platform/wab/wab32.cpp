@@ -15,25 +15,8 @@ namespace {
 using mapi::HRESULT;
 
 // The WAB object answers IUnknown only: its allocator is all its users take of it.
-class WabObject final : public IWABObject {
+class WabObject final : public com::RefCounted<WabObject, IWABObject, com::IID_IUnknown> {
  public:
-  HRESULT QueryInterface(const com::IID& iid, void** out) override {
-    if (!out)
-      return com::E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown))
-      return com::E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<IUnknown*>(this);
-    return com::S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
   HRESULT GetLastError(HRESULT, uint32_t, mapi::MAPIERROR** out) override {
     if (out)
       *out = nullptr;
@@ -48,7 +31,6 @@ class WabObject final : public IWABObject {
   HRESULT FreeBuffer(void* block) override { return block ? freeBuffer(block) : com::S_OK; }
 
  private:
-  std::atomic<uint32_t> m_refs{1};
 };
 
 // The user's default address book file, its folder made when missing.

@@ -348,10 +348,8 @@ class Item final : public objects::PropObject<IABContainer> {
     return S_OK;
   }
   HRESULT GetProps(SPropTagArray* tags, uint32_t flags, uint32_t* count, SPropValue** values) override {
-    if (flags & MAPI_UNICODE)
-      return MAPI_E_BAD_CHARWIDTH;
-    if (!count || !values)
-      return E_INVALIDARG;
+    if (HRESULT h = objects::checkGetProps(flags, count, values); failed(h))
+      return h;
     std::vector<uint32_t> wanted =
         tags ? std::vector<uint32_t>(tags->aulPropTag, tags->aulPropTag + tags->cValues)
              : std::vector<uint32_t>{PR_DISPLAY_NAME,        PR_ENTRYID,        PR_OBJECT_TYPE, PR_EMAIL_ADDRESS,
@@ -373,20 +371,7 @@ class Item final : public objects::PropObject<IABContainer> {
   }
   // The name, e-mail address and fax numbers of a contact or list; other properties are not kept.
   HRESULT SetProps(uint32_t count, SPropValue* values, SPropProblemArray** problems) override {
-    if (problems)
-      *problems = nullptr;
-    if (count && !values)
-      return E_INVALIDARG;
-    if (m_entry.type == kContainer)
-      return MAPI_E_NO_SUPPORT;
-    for (uint32_t i = 0; i < count; ++i) {
-      const SPropValue& v = values[i];
-      if (std::string* field = objects::fieldOf(m_entry, v.ulPropTag)) {
-        *field = v.Value.lpszA ? v.Value.lpszA : "";
-        m_dirty = true;
-      }
-    }
-    return S_OK;
+    return objects::setEntryProps(m_entry, count, values, problems, MAPI_E_NO_SUPPORT, m_dirty);
   }
   HRESULT GetContentsTable(uint32_t, IMAPITable** out) override { return table(false, out); }
   HRESULT GetHierarchyTable(uint32_t, IMAPITable** out) override { return table(true, out); }
@@ -432,30 +417,29 @@ class Item final : public objects::PropObject<IABContainer> {
   // A container (the root: the top container) copies contacts and lists into itself; a list takes
   // them as members.
   HRESULT CopyEntries(ENTRYLIST* entries, UIParam, IMAPIProgress*, uint32_t) override {
-    std::vector<objects::Named> ids;
-    if (HRESULT h = objects::namedEntries(entries, named, ids); failed(h))
-      return h;
-    if (m_entry.type == kContact)
-      return MAPI_E_NO_SUPPORT;
-    std::lock_guard lock(m_book->lock);
-    return m_entry.type == kList ? objects::addMembers(*m_book->store, m_entry.id, ids)
-                                 : objects::copyEntries(*m_book->store, contentsOf(), ids);
+    return withEntries(entries, objects::addMembers, objects::copyEntries);
   }
   // A container (the root: the top container) removes the entries it holds; a list lets its
   // members go.
   HRESULT DeleteEntries(ENTRYLIST* entries, uint32_t) override {
+    return withEntries(entries, objects::removeMembers, objects::deleteEntries);
+  }
+  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
+
+ private:
+  using EntriesOp = HRESULT (*)(Store&, int64_t, const std::vector<objects::Named>&);
+  // The entries of the list handed, under the book's lock, to `forList` with this list or to
+  // `forContainer` with the container whose contents this is; a mail user takes none.
+  HRESULT withEntries(ENTRYLIST* entries, EntriesOp forList, EntriesOp forContainer) {
     std::vector<objects::Named> ids;
     if (HRESULT h = objects::namedEntries(entries, named, ids); failed(h))
       return h;
     if (m_entry.type == kContact)
       return MAPI_E_NO_SUPPORT;
     std::lock_guard lock(m_book->lock);
-    return m_entry.type == kList ? objects::removeMembers(*m_book->store, m_entry.id, ids)
-                                 : objects::deleteEntries(*m_book->store, contentsOf(), ids);
+    return m_entry.type == kList ? forList(*m_book->store, m_entry.id, ids)
+                                 : forContainer(*m_book->store, contentsOf(), ids);
   }
-  HRESULT ResolveNames(SPropTagArray*, uint32_t, ADRLIST*, void*) override { return MAPI_E_NO_SUPPORT; }
-
- private:
   static objects::Named named(uint32_t cb, const ENTRYID* id) {
     if (!id || !cb)
       return std::nullopt;
@@ -510,52 +494,19 @@ HRESULT openEntry(Book* book, uint32_t cb, const ENTRYID* id, uint32_t* type, IU
   return S_OK;
 }
 
-class AddressBook final : public objects::PropObject<IAddrBook> {
+class AddressBook final : public objects::AddressBookBase {
  public:
   explicit AddressBook(Book* book) : m_book(book) {}
-  HRESULT SaveChanges(uint32_t) override { return S_OK; }
-  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT OpenEntry(uint32_t cb, ENTRYID* id, const IID*, uint32_t, uint32_t* type, IUnknown** out) override {
     return openEntry(m_book.get(), cb, id, type, out);
   }
-  HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t, uint32_t* result) override {
-    return objects::compareEntryIds(cb1, id1, cb2, id2, result);
-  }
-  HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
-  // The entry dialogs: the kind of a new entry when no template is given, then its properties.
-  HRESULT NewEntry(UIParam window, uint32_t, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
-                   ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) override {
-    return dialogs::newEntry(*this, static_cast<HWND>(window), cbContainer, container, cbTemplate, templateId, cbNew,
-                             newId);
-  }
-  HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
-  // The address book dialog, shaped by the caller's parameters (an ADRPARM, or none).
-  HRESULT Address(UIParam* window, void* parameters, ADRLIST** list) override {
-    return dialogs::address(*this, window ? static_cast<HWND>(*window) : 0, static_cast<const ADRPARM*>(parameters),
-                            list);
-  }
-  HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
-    return dialogs::details(*this, window ? static_cast<HWND>(*window) : 0, cb, id);
-  }
-  HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetPAB(uint32_t* cb, ENTRYID** id) override {
     if (!cb || !id)
       return E_INVALIDARG;
     return objects::idBuffer(entryId(kTopContainer, kContainer), cb, id);
   }
-  HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetDefaultDir(uint32_t* cb, ENTRYID** id) override { return GetPAB(cb, id); }
-  HRESULT SetDefaultDir(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetSearchPath(uint32_t, SRowSet**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetSearchPath(uint32_t, SRowSet*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
 
  private:
-  bool accepts(const IID& iid) const override { return sameIid(iid, IID_IMAPIProp) || sameIid(iid, IID_IAddrBook); }
   BookRef m_book;
 };
 

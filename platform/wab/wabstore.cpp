@@ -43,6 +43,14 @@ void bindText(sqlite3_stmt* s, int i, const std::string& t) {
   sqlite3_bind_text(s, i, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
 }
 
+// The texts of an entry (name, e-mail address, business and home fax) bound from `first` on.
+void bindTexts(sqlite3_stmt* s, int first, const Entry& e) {
+  bindText(s, first, e.name);
+  bindText(s, first + 1, e.email);
+  bindText(s, first + 2, e.businessFax);
+  bindText(s, first + 3, e.homeFax);
+}
+
 uint32_t errorOf(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_NOMEM:
@@ -97,6 +105,31 @@ struct Store::Impl {
       return fail(errorOf(rc));
     return st;
   }
+  // The one row that `sql` finds for `id` (bound as ?1), the statement standing on it;
+  // kNotFound when there is none.
+  Result<Statement> rowOf(const char* sql, int64_t id) const {
+    auto st = prepare(sql);
+    if (!st)
+      return fail(st.error());
+    sqlite3_bind_int64(st->s, 1, id);
+    int rc = sqlite3_step(st->s);
+    if (rc == SQLITE_DONE)
+      return fail(err::kNotFound);
+    if (rc != SQLITE_ROW)
+      return fail(errorOf(rc));
+    return std::move(*st);
+  }
+  // `sql` run once over the two numbers `a` and `b` (bound as ?1 and ?2).
+  Result<void> runOver(const char* sql, int64_t a, int64_t b) const {
+    auto st = prepare(sql);
+    if (!st)
+      return fail(st.error());
+    sqlite3_bind_int64(st->s, 1, a);
+    sqlite3_bind_int64(st->s, 2, b);
+    if (int rc = sqlite3_step(st->s); rc != SQLITE_DONE)
+      return fail(errorOf(rc));
+    return {};
+  }
   Result<void> exec(const char* sql) const {
     if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK)
       return fail(errorOf(rc));
@@ -115,10 +148,7 @@ struct Store::Impl {
       return fail(st.error());
     sqlite3_bind_int64(st->s, 1, e.parent);
     sqlite3_bind_int(st->s, 2, static_cast<int>(e.type));
-    bindText(st->s, 3, e.name);
-    bindText(st->s, 4, e.email);
-    bindText(st->s, 5, e.businessFax);
-    bindText(st->s, 6, e.homeFax);
+    bindTexts(st->s, 3, e);
     if (int rc = sqlite3_step(st->s); rc != SQLITE_DONE)
       return fail(errorOf(rc));
     if (id)
@@ -126,15 +156,9 @@ struct Store::Impl {
     return {};
   }
   Result<uint32_t> typeOf(int64_t id) const {
-    auto st = prepare("SELECT type FROM wab_entry WHERE id = ?1");
+    auto st = rowOf("SELECT type FROM wab_entry WHERE id = ?1", id);
     if (!st)
       return fail(st.error());
-    sqlite3_bind_int64(st->s, 1, id);
-    int rc = sqlite3_step(st->s);
-    if (rc == SQLITE_DONE)
-      return fail(err::kNotFound);
-    if (rc != SQLITE_ROW)
-      return fail(errorOf(rc));
     return static_cast<uint32_t>(sqlite3_column_int(st->s, 0));
   }
   // The whole file checked before anything in it is used: its pages, its format mark and that
@@ -224,15 +248,9 @@ Entry entryOf(sqlite3_stmt* s) {
 
 Result<Entry> Store::get(int64_t id) const {
   auto st =
-      m_impl->prepare("SELECT id, parent, type, name, email, business_fax, home_fax FROM wab_entry WHERE id = ?1");
+      m_impl->rowOf("SELECT id, parent, type, name, email, business_fax, home_fax FROM wab_entry WHERE id = ?1", id);
   if (!st)
     return fail(st.error());
-  sqlite3_bind_int64(st->s, 1, id);
-  int rc = sqlite3_step(st->s);
-  if (rc == SQLITE_DONE)
-    return fail(err::kNotFound);
-  if (rc != SQLITE_ROW)
-    return fail(errorOf(rc));
   return entryOf(st->s);
 }
 
@@ -242,10 +260,7 @@ Result<void> Store::update(const Entry& e) {
   if (!st)
     return fail(st.error());
   sqlite3_bind_int64(st->s, 1, e.id);
-  bindText(st->s, 2, e.name);
-  bindText(st->s, 3, e.email);
-  bindText(st->s, 4, e.businessFax);
-  bindText(st->s, 5, e.homeFax);
+  bindTexts(st->s, 2, e);
   if (int rc = sqlite3_step(st->s); rc != SQLITE_DONE)
     return fail(errorOf(rc));
   if (sqlite3_changes(m_impl->db) == 0)
@@ -346,24 +361,12 @@ Result<void> Store::addMember(int64_t list, int64_t member) {
     return fail(err::kNotFound);
   if (*l != kList || *m == kContainer)
     return fail(err::kInvalidParameter);
-  auto st = m_impl->prepare("INSERT OR IGNORE INTO wab_member (list, member) VALUES (?1, ?2)");
-  if (!st)
-    return fail(st.error());
-  sqlite3_bind_int64(st->s, 1, list);
-  sqlite3_bind_int64(st->s, 2, member);
-  if (int rc = sqlite3_step(st->s); rc != SQLITE_DONE)
-    return fail(errorOf(rc));
-  return {};
+  return m_impl->runOver("INSERT OR IGNORE INTO wab_member (list, member) VALUES (?1, ?2)", list, member);
 }
 
 Result<void> Store::removeMember(int64_t list, int64_t member) {
-  auto st = m_impl->prepare("DELETE FROM wab_member WHERE list = ?1 AND member = ?2");
-  if (!st)
-    return fail(st.error());
-  sqlite3_bind_int64(st->s, 1, list);
-  sqlite3_bind_int64(st->s, 2, member);
-  if (int rc = sqlite3_step(st->s); rc != SQLITE_DONE)
-    return fail(errorOf(rc));
+  if (auto r = m_impl->runOver("DELETE FROM wab_member WHERE list = ?1 AND member = ?2", list, member); !r)
+    return r;
   if (sqlite3_changes(m_impl->db) == 0)
     return fail(err::kNotFound);
   return {};

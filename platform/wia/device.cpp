@@ -21,7 +21,6 @@ namespace {
 using com::E_ACCESSDENIED;
 using com::E_FAIL;
 using com::E_INVALIDARG;
-using com::E_NOINTERFACE;
 using com::E_POINTER;
 using com::S_FALSE;
 using com::S_OK;
@@ -30,84 +29,27 @@ namespace fs = std::filesystem;
 constexpr int32_t kMaxBandBuffer = 64 << 20;
 
 // The device control the service hands the driver's Initialize: the port name, nothing more.
-class DeviceControl final : public sti::IStiDeviceControl {
+class DeviceControl final : public sti::PortDeviceControl<DeviceControl> {
  public:
-  explicit DeviceControl(std::string port) : m_port(std::move(port)) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == sti::IID_IStiDeviceControl))
-      return E_NOINTERFACE;
-    AddRef();
-    *out = static_cast<sti::IStiDeviceControl*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
-  HRESULT RawReadData(void*, uint32_t*, void*) override { return com::E_NOTIMPL; }
-  HRESULT RawWriteData(const void*, uint32_t, void*) override { return com::E_NOTIMPL; }
-  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return com::E_NOTIMPL; }
-  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return com::E_NOTIMPL; }
-  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return com::E_NOTIMPL; }
-  HRESULT GetLastError(uint32_t* error) override {
-    if (!error)
-      return E_POINTER;
-    *error = 0;
-    return S_OK;
-  }
+  using PortDeviceControl::PortDeviceControl;
   HRESULT GetMyDevicePortName(char16_t* name, uint32_t size) override {
-    if (!name || m_port.size() + 1 > size)
+    if (!name || port().size() + 1 > size)
       return E_INVALIDARG;
-    for (size_t i = 0; i < m_port.size(); ++i)
-      name[i] = char16_t(static_cast<unsigned char>(m_port[i]));
-    name[m_port.size()] = 0;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceHandle(sti::HANDLE* handle) override {
-    if (!handle)
-      return E_POINTER;
-    *handle = nullptr;
-    return S_OK;
-  }
-  HRESULT GetMyDeviceOpenMode(uint32_t* mode) override {
-    if (!mode)
-      return E_POINTER;
-    *mode = 0;
+    for (size_t i = 0; i < port().size(); ++i)
+      name[i] = char16_t(static_cast<unsigned char>(port()[i]));
+    name[port().size()] = 0;
     return S_OK;
   }
   HRESULT WriteToErrorLog(uint32_t, const char16_t*, HRESULT) override { return S_OK; }
-
- private:
-  std::atomic<uint32_t> m_refs{1};
-  std::string m_port;
 };
 
 // The service's end of a transfer: status messages and data messages of the driver, each checked
 // against the transfer before the client's callback sees it. A message that claims bytes outside
 // the transfer buffer or the item fails the transfer, and the failure stays even if the driver
 // goes on.
-class Transfer final : public IWiaMiniDrvCallBack {
+class Transfer final : public com::Unowned<IWiaMiniDrvCallBack, IID_IWiaMiniDrvCallBack> {
  public:
   explicit Transfer(const TransferCallback& client) : m_client(client) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == com::IID_IUnknown) && !(iid == IID_IWiaMiniDrvCallBack))
-      return E_NOINTERFACE;
-    *out = static_cast<IWiaMiniDrvCallBack*>(this);
-    return S_OK;
-  }
-  // Lives on the stack of the acquisition.
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
 
   HRESULT MiniDrvCallback(int32_t reason, int32_t status, int32_t percent, int32_t offset, int32_t length,
                           MINIDRV_TRANSFER_CONTEXT* t, int32_t) override {

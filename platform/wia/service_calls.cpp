@@ -115,52 +115,36 @@ HRESULT DrvItem::FindItemByName(int32_t flags, const std::string& fullName, IWia
   return S_FALSE;
 }
 
-HRESULT DrvItem::FindChildItemByName(const std::string& name, IWiaDrvItem** item) {
-  if (!item)
+namespace {
+// `found` in *out with a reference of its own; S_FALSE and null when there is none.
+HRESULT handOut(DrvItem* found, IWiaDrvItem** out) {
+  if (!out)
     return E_INVALIDARG;
-  *item = nullptr;
-  for (DrvItem* c : m_children)
-    if (c->m_name == name) {
-      c->AddRef();
-      *item = c;
-      return S_OK;
-    }
-  return S_FALSE;
-}
-
-HRESULT DrvItem::GetParentItem(IWiaDrvItem** parent) {
-  if (!parent)
-    return E_INVALIDARG;
-  *parent = m_parent;
-  if (!m_parent)
+  *out = found;
+  if (!found)
     return S_FALSE;
-  m_parent->AddRef();
+  found->AddRef();
   return S_OK;
 }
+}  // namespace
+
+HRESULT DrvItem::FindChildItemByName(const std::string& name, IWiaDrvItem** item) {
+  auto it = std::find_if(m_children.begin(), m_children.end(), [&](const DrvItem* c) { return c->m_name == name; });
+  return handOut(it == m_children.end() ? nullptr : *it, item);
+}
+
+HRESULT DrvItem::GetParentItem(IWiaDrvItem** parent) { return handOut(m_parent, parent); }
 
 HRESULT DrvItem::GetFirstChildItem(IWiaDrvItem** child) {
-  if (!child)
-    return E_INVALIDARG;
-  *child = m_children.empty() ? nullptr : m_children.front();
-  if (!*child)
-    return S_FALSE;
-  (*child)->AddRef();
-  return S_OK;
+  return handOut(m_children.empty() ? nullptr : m_children.front(), child);
 }
 
 HRESULT DrvItem::GetNextSiblingItem(IWiaDrvItem** sibling) {
-  if (!sibling)
-    return E_INVALIDARG;
-  *sibling = nullptr;
   if (!m_parent)
-    return S_FALSE;
+    return handOut(nullptr, sibling);
   auto& s = m_parent->m_children;
   auto it = std::find(s.begin(), s.end(), this);
-  if (it == s.end() || ++it == s.end())
-    return S_FALSE;
-  (*it)->AddRef();
-  *sibling = *it;
-  return S_OK;
+  return handOut(it == s.end() || ++it == s.end() ? nullptr : *it, sibling);
 }
 
 HRESULT DrvItem::DumpItemData(std::string* text) {
@@ -299,7 +283,9 @@ HRESULT wiasSetValidRangeLong(WiasContext* c, uint32_t id, int32_t min, int32_t 
   return S_OK;
 }
 
-HRESULT wiasSetValidListLong(WiasContext* c, uint32_t id, std::span<const int32_t> values, int32_t nominal) {
+namespace {
+template <class T>
+HRESULT setValidList(WiasContext* c, uint32_t id, std::span<const T> values, const T& nominal) {
   Property* p = find(c, id);
   if (!p || values.empty())
     return E_INVALIDARG;
@@ -308,15 +294,14 @@ HRESULT wiasSetValidListLong(WiasContext* c, uint32_t id, std::span<const int32_
   p->attributes.nominalValue = nominal;
   return S_OK;
 }
+}  // namespace
+
+HRESULT wiasSetValidListLong(WiasContext* c, uint32_t id, std::span<const int32_t> values, int32_t nominal) {
+  return setValidList(c, id, values, nominal);
+}
 
 HRESULT wiasSetValidListGuid(WiasContext* c, uint32_t id, std::span<const GUID> values, const GUID& nominal) {
-  Property* p = find(c, id);
-  if (!p || values.empty())
-    return E_INVALIDARG;
-  p->attributes.kind = WIA_PROP_LIST;
-  p->attributes.values.assign(values.begin(), values.end());
-  p->attributes.nominalValue = nominal;
-  return S_OK;
+  return setValidList(c, id, values, nominal);
 }
 
 HRESULT wiasSetValidFlag(WiasContext* c, uint32_t id, int32_t nominal, int32_t validBits) {

@@ -6,7 +6,6 @@
 
 #include "plat/export_guard.h"
 #include "plat/module.h"
-#include "plat/registry.h"
 #include "probe_server.h"
 
 namespace {
@@ -14,7 +13,6 @@ namespace {
 using namespace probe;
 
 std::atomic<uint32_t> g_objects{0};
-std::atomic<uint32_t> g_locks{0};
 
 // The object's own IUnknown counts it; IProbe delegates to the controlling unknown, which is the
 // outer object's when aggregated and the object's own otherwise.
@@ -69,22 +67,8 @@ class Probe final : public IProbe {
   IUnknown* m_controlling;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public plat::com::ServerFactory {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  // The factory is one static object; it holds no object count of its own.
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
     if (!out)
       return E_POINTER;
@@ -100,61 +84,33 @@ class Factory final : public IClassFactory {
     inner->Release();
     return h;
   }
-  HRESULT LockServer(bool lock) override {
-    if (lock)
-      ++g_locks;
-    else if (g_locks > 0)
-      --g_locks;
-    return S_OK;
-  }
 };
 
 Factory g_factory;
-
-const std::string kClassKey = "CLSID\\" + guidToString(CLSID_Probe);
 
 HRESULT registerServer() {
   char file[512];
   uint32_t n = plat::GetModuleFileName(plat::GetModuleHandle("svcomprobe.dll"), file, sizeof file);
   if (n == 0 || n >= sizeof file)
     return SELFREG_E_CLASS;
-  plat::RegKey cls;
-  plat::RegKey server;
-  if (cls.create(plat::HKEY_CLASSES_ROOT, kClassKey) != 0 || cls.writeString("", "Probe") != 0 ||
-      server.create(cls.get(), "InprocServer32") != 0 || server.writeString("", std::string(file, n)) != 0 ||
-      server.writeString("ThreadingModel", "Both") != 0)
-    return SELFREG_E_CLASS;
-  return S_OK;
-}
-
-HRESULT unregisterServer() {
-  uint32_t a = plat::RegDeleteKey(plat::HKEY_CLASSES_ROOT, (kClassKey + "\\InprocServer32").c_str());
-  uint32_t b = plat::RegDeleteKey(plat::HKEY_CLASSES_ROOT, kClassKey.c_str());
-  return (a == 0 || a == plat::err::kFileNotFound) && (b == 0 || b == plat::err::kFileNotFound) ? S_OK
-                                                                                                : SELFREG_E_CLASS;
+  return registerInprocServer(CLSID_Probe, "Probe", std::string_view(file, n));
 }
 
 }  // namespace
 
-extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
-  return plat::guardExport(E_FAIL, E_OUTOFMEMORY, [&] {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(clsid == CLSID_Probe))
-      return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(iid, out);
-  });
-}
+extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 && g_factory.locks() == 0 ? S_OK : S_FALSE; }
 
-extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE; }
+extern "C" uint32_t ProbeHeld() { return g_objects + g_factory.locks(); }
+
+extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
+  return plat::guardExport(E_FAIL, E_OUTOFMEMORY,
+                           [&] { return serveClassObject(CLSID_Probe, g_factory, clsid, iid, out); });
+}
 
 extern "C" HRESULT DllRegisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] { return registerServer(); });
 }
 
 extern "C" HRESULT DllUnregisterServer() {
-  return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] { return unregisterServer(); });
+  return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] { return unregisterInprocServer(CLSID_Probe); });
 }
-
-extern "C" uint32_t ProbeHeld() { return g_objects + g_locks; }

@@ -66,6 +66,14 @@ class ExtendedMessaging : public svtest::MachineFixture {
     }
     services->Release();
   }
+  // The library initialised, its profile administration in `admin`, and the folders of the
+  // address book files made.
+  void start(IProfAdmin*& admin, std::initializer_list<const char*> folders) {
+    ASSERT_EQ(m_initialize(nullptr), S_OK);
+    ASSERT_EQ(m_admin(0, &admin), S_OK);
+    for (const char* folder : folders)
+      std::filesystem::create_directories(machine().pathFromWindows(folder));
+  }
   // The names of the session's containers.
   std::vector<std::string> containers(IMAPISession* session) {
     IAddrBook* book = nullptr;
@@ -101,11 +109,8 @@ TEST_F(ExtendedMessaging, LogonsFindTheirProfile) {
   IMAPISession* session = nullptr;
   EXPECT_EQ(m_logon(0, "Work", nullptr, MAPI_EXTENDED, &session), MAPI_E_NOT_INITIALIZED)
       << "nothing before the initialisation";
-  ASSERT_EQ(m_initialize(nullptr), S_OK);
   IProfAdmin* admin = nullptr;
-  ASSERT_EQ(m_admin(0, &admin), S_OK);
-  for (const char* folder : {"C:\\a", "C:\\b"})
-    std::filesystem::create_directories(machine().pathFromWindows(folder));
+  ASSERT_NO_FATAL_FAILURE(start(admin, {"C:\\a", "C:\\b"}));
   makeProfile(admin, "Work", {"C:\\a\\one.wab", "C:\\a\\two.wab"});
   makeProfile(admin, "Home", {"C:\\b\\home.wab"});
   ASSERT_EQ(admin->SetDefaultProfile("home", 0), S_OK);
@@ -145,10 +150,8 @@ TEST_F(ExtendedMessaging, LogonsFindTheirProfile) {
 
 // A damaged file is never half read: its service is left out of the session's address book.
 TEST_F(ExtendedMessaging, ADamagedFileLeavesItsServiceOut) {
-  ASSERT_EQ(m_initialize(nullptr), S_OK);
   IProfAdmin* admin = nullptr;
-  ASSERT_EQ(m_admin(0, &admin), S_OK);
-  std::filesystem::create_directories(machine().pathFromWindows("C:\\a"));
+  ASSERT_NO_FATAL_FAILURE(start(admin, {"C:\\a"}));
   ASSERT_TRUE(wab::Store::open(machine().pathFromWindows("C:\\a\\good.wab"), true));
   std::ofstream(machine().pathFromWindows("C:\\a\\bad.wab")) << "not an address book at all";
   makeProfile(admin, "Work", {"C:\\a\\bad.wab", "C:\\a\\good.wab"});
@@ -163,10 +166,8 @@ TEST_F(ExtendedMessaging, ADamagedFileLeavesItsServiceOut) {
 // The address book's dialogs: a new entry's kind and properties, an entry's details changed and
 // kept, recipients picked into a list that keeps the caller's own, and each of them cancelled.
 TEST_F(ExtendedMessaging, TheAddressBookDialogsMakeChangeAndPickEntries) {
-  ASSERT_EQ(m_initialize(nullptr), S_OK);
   IProfAdmin* admin = nullptr;
-  ASSERT_EQ(m_admin(0, &admin), S_OK);
-  std::filesystem::create_directories(machine().pathFromWindows("C:\\a"));
+  ASSERT_NO_FATAL_FAILURE(start(admin, {"C:\\a"}));
   makeProfile(admin, "Work", {"C:\\a\\work.wab"});
   IMAPISession* session = nullptr;
   ASSERT_EQ(m_logon(0, "Work", nullptr, MAPI_EXPLICIT_PROFILE, &session), S_OK);

@@ -18,6 +18,7 @@
 #include "plat/ui_model.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/sti_test_scanner.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -27,8 +28,6 @@ namespace tp = plat::testpage;
 using namespace plat::sti;
 using plat::com::S_OK;
 
-constexpr plat::com::CLSID kTestScanner = {
-    0x5C0A7E31, 0x9B42, 0x4D6E, {0xA1, 0xF3, 0x27, 0xC8, 0xE0, 0x4B, 0x6D, 0x19}};
 constexpr char kDevice[] = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
 // WIA_EVENT_SCAN_IMAGE, the event the test driver's button reports.
 constexpr char kScanEvent[] = "{A6C5A715-8C6E-11D2-977A-0000F87A926F}";
@@ -66,19 +65,10 @@ SV_CHILD(launchprobe) {
   return 0;
 }
 
-class StiTest : public svtest::MachineFixture {
+class StiTest : public svtest::TestScannerFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
-    plat::HMODULE m = plat::LoadLibrary("svscantestdriver.dll");
-    auto reg = m ? plat::procAddress<plat::com::DllRegisterServerFn>(m, "DllRegisterServer") : nullptr;
-    ASSERT_TRUE(reg);
-    ASSERT_EQ(reg(), S_OK);
-    (void)plat::FreeLibrary(m);
-    ASSERT_TRUE(installDevice("0000", kTestScanner, "Sorvana Test Scanner", "\\\\.\\Usbscan0", true));
-    ASSERT_EQ(plat::com::CoInitialize(nullptr), S_OK);
+    ASSERT_NO_FATAL_FAILURE(TestScannerFixture::SetUp());
     plat::ui::resetModel();
     sti = createService();
     ASSERT_TRUE(sti);
@@ -88,9 +78,7 @@ class StiTest : public svtest::MachineFixture {
   void TearDown() override {
     if (sti)
       sti->Release();
-    plat::com::CoFreeUnusedLibraries();
-    plat::com::CoUninitialize();
-    MachineFixture::TearDown();
+    TestScannerFixture::TearDown();
   }
   void registerApp(const std::string& name, const std::string& commandLine) {
     ASSERT_EQ(sti->RegisterLaunchApplication(wide(name).c_str(), wide(commandLine).c_str()), S_OK);

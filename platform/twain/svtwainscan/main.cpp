@@ -5,9 +5,9 @@
 //
 // Exit codes: 0 done, 1 the acquisition failed, 2 cancelled, 3 bad arguments.
 #include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <string_view>
 
+#include "plat/scan_arguments.h"
 #include "twain_scan.h"
 
 namespace {
@@ -19,49 +19,48 @@ int usage() {
   return 3;
 }
 
+// The options of this program's own: how many arguments it took, 0 for none.
+int ownOption(svtwainscan::Options& o, std::string_view a, const char* next) {
+  using svtwainscan::Mechanism;
+  if (a == "--source" && next) {
+    o.source = next;
+    return 2;
+  }
+  if (a == "--select")
+    o.select = true;
+  else if (a == "--native")
+    o.mechanism = Mechanism::Native;
+  else if (a == "--memory")
+    o.mechanism = Mechanism::Memory;
+  else if (a == "--file")
+    o.mechanism = Mechanism::File;
+  else if (a == "--ui")
+    o.showUi = true;
+  else if (a == "--feeder")
+    o.feeder = true;
+  else if (a == "--a4")
+    o.layout =
+        TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
+  else
+    return 0;
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace svtwainscan;
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--source" && i + 1 < argc)
-      o.source = argv[++i];
-    else if (a == "--select")
-      o.select = true;
-    else if (a == "--native")
-      o.mechanism = Mechanism::Native;
-    else if (a == "--memory")
-      o.mechanism = Mechanism::Memory;
-    else if (a == "--file")
-      o.mechanism = Mechanism::File;
-    else if (a == "--colour")
-      o.pixelType = plat::twain::TWPT_RGB;
-    else if (a == "--grey")
-      o.pixelType = plat::twain::TWPT_GRAY;
-    else if (a == "--bw")
-      o.pixelType = plat::twain::TWPT_BW;
-    else if (a == "--ui")
-      o.showUi = true;
-    else if (a == "--feeder")
-      o.feeder = true;
-    else if (a == "--a4")
-      o.layout =
-          TW_FRAME{{0, 0}, {0, 0}, plat::twain::fix32FromDouble(210 / 25.4), plat::twain::fix32FromDouble(297 / 25.4)};
-    else if (a == "--dpi" && i + 1 < argc) {
-      char* end = nullptr;
-      const unsigned long dpi = std::strtoul(argv[++i], &end, 10);
-      if (*end != 0 || dpi == 0 || dpi > 2400)
-        return usage();
-      o.dpi = uint32_t(dpi);
-    } else if (!a.empty() && a[0] != '-' && o.output.empty())
-      o.output = a;
-    else
-      return usage();
-  }
-  if (o.output.empty())
+  plat::scanargs::Common common;
+  const bool read = plat::scanargs::parse(argc, argv, common,
+                                          [&o](std::string_view a, const char* next) { return ownOption(o, a, next); });
+  if (!read)
     return usage();
+  if (common.kind)
+    o.pixelType =
+        plat::scanargs::byKind(*common.kind, plat::twain::TWPT_RGB, plat::twain::TWPT_GRAY, plat::twain::TWPT_BW);
+  o.dpi = common.dpi.value_or(o.dpi);
+  o.output = common.output;
   const Result r = scan(o);
   switch (r.outcome) {
     case Outcome::Done:

@@ -10,6 +10,7 @@
 
 #include "plat/bytes.h"
 #include "plat/module.h"
+#include "plat/scan_arguments.h"
 #include "plat/scan_test_page.h"
 #include "plat/twain.h"
 #include "plat/ui_model.h"
@@ -321,3 +322,50 @@ TEST_F(TwainTest, ACancelledTransferLeavesNoFile) {
 }
 
 }  // namespace
+
+// The acquisition programs' shared command line: the program's own options first, then the
+// pixel kind, the resolution within its bounds and exactly one output file.
+TEST(ScanArguments, OwnOptionsFirstThenKindResolutionAndOneOutput) {
+  using plat::testpage::PixelKind;
+  struct Case {
+    std::vector<const char*> args;
+    bool read;
+    std::optional<PixelKind> kind;
+    std::optional<uint32_t> dpi;
+    std::string own;
+  };
+  const Case cases[] = {
+      {{"out.bmp"}, true, std::nullopt, std::nullopt, ""},
+      {{"--grey", "--dpi", "2400", "--bw", "out.bmp"}, true, PixelKind::BlackWhite, 2400u, ""},
+      {{"--name", "--dpi", "out.bmp"}, true, std::nullopt, std::nullopt, "--dpi"},
+      {{"--dpi", "0", "out.bmp"}, false, std::nullopt, std::nullopt, ""},
+      {{"--dpi", "2401", "out.bmp"}, false, std::nullopt, std::nullopt, ""},
+      {{"--dpi", "75x", "out.bmp"}, false, std::nullopt, std::nullopt, ""},
+      {{"out.bmp", "--dpi"}, false, std::nullopt, std::nullopt, ""},
+      {{"out.bmp", "--name"}, false, std::nullopt, std::nullopt, ""},
+      {{"a.bmp", "b.bmp"}, false, std::nullopt, std::nullopt, ""},
+      {{"--colour"}, false, std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("program")};
+    for (const char* a : c.args)
+      argv.push_back(const_cast<char*>(a));
+    plat::scanargs::Common common;
+    std::string own;
+    const bool read =
+        plat::scanargs::parse(int(argv.size()), argv.data(), common, [&](std::string_view a, const char* next) {
+          if (a != "--name" || !next)
+            return 0;
+          own = next;
+          return 2;
+        });
+    SCOPED_TRACE(c.args.empty() ? "" : c.args.front());
+    EXPECT_EQ(read, c.read);
+    if (!c.read)
+      continue;
+    EXPECT_EQ(common.kind, c.kind);
+    EXPECT_EQ(common.dpi, c.dpi);
+    EXPECT_EQ(own, c.own);
+    EXPECT_EQ(common.output, "out.bmp");
+  }
+}

@@ -70,27 +70,21 @@ std::map<TW_UINT16, Cap> initialCaps() {
   return caps;
 }
 
-TW_UINT32 currentOf(const Container& c) {
+// The value a container holds at `index` (an enumeration's) or `rangeSlot` (a range's); a one
+// value's or an array's first.
+TW_UINT32 valueAt(const Container& c, size_t index, size_t rangeSlot) {
   switch (c.conType) {
     case TWON_ENUMERATION:
-      return c.items[c.currentIndex];
+      return c.items[index];
     case TWON_RANGE:
-      return c.items[4];
+      return c.items[rangeSlot];
     default:
       return c.items.empty() ? 0 : c.items[0];
   }
 }
 
-TW_UINT32 defaultOf(const Container& c) {
-  switch (c.conType) {
-    case TWON_ENUMERATION:
-      return c.items[c.defaultIndex];
-    case TWON_RANGE:
-      return c.items[3];
-    default:
-      return c.items.empty() ? 0 : c.items[0];
-  }
-}
+TW_UINT32 currentOf(const Container& c) { return valueAt(c, c.currentIndex, 4); }
+TW_UINT32 defaultOf(const Container& c) { return valueAt(c, c.defaultIndex, 3); }
 
 // The one session of the library: an application opens it once.
 struct Session {

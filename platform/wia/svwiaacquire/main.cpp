@@ -4,10 +4,10 @@
 //
 // Exit codes: 0 done, 1 the acquisition failed, 2 cancelled, 3 bad arguments.
 #include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <string_view>
 
 #include "plat/com.h"
+#include "plat/scan_arguments.h"
 #include "wia_acquire.h"
 
 namespace {
@@ -22,38 +22,28 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace svwiaacquire;
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--device" && i + 1 < argc)
-      o.device = argv[++i];
-    else if (a == "--file")
-      o.medium = Medium::File;
-    else if (a == "--memory")
-      o.medium = Medium::Memory;
-    else if (a == "--colour")
-      o.dataType = plat::wia::WIA_DATA_COLOR;
-    else if (a == "--grey")
-      o.dataType = plat::wia::WIA_DATA_GRAYSCALE;
-    else if (a == "--bw")
-      o.dataType = plat::wia::WIA_DATA_THRESHOLD;
-    else if (a == "--dpi" && i + 1 < argc) {
-      char* end = nullptr;
-      const long dpi = std::strtol(argv[++i], &end, 10);
-      if (*end != 0 || dpi <= 0 || dpi > 2400)
-        return usage();
-      o.dpi = int32_t(dpi);
-    } else if (!a.empty() && a[0] != '-' && o.output.empty())
-      o.output = a;
-    else
-      return usage();
-  }
-  if (o.output.empty())
+  svwiaacquire::Options o;
+  plat::scanargs::Common common;
+  const bool read = plat::scanargs::parse(argc, argv, common, [&o](std::string_view a, const char* next) {
+    if (a == "--file" || a == "--memory") {
+      o.medium = a == "--file" ? svwiaacquire::Medium::File : svwiaacquire::Medium::Memory;
+      return 1;
+    }
+    if (a != "--device" || !next)
+      return 0;
+    o.device = next;
+    return 2;
+  });
+  if (!read)
     return usage();
+  if (common.kind)
+    o.dataType = plat::scanargs::byKind(*common.kind, plat::wia::WIA_DATA_COLOR, plat::wia::WIA_DATA_GRAYSCALE,
+                                        plat::wia::WIA_DATA_THRESHOLD);
+  o.dpi = int32_t(common.dpi.value_or(uint32_t(o.dpi)));
+  o.output = common.output;
   if (plat::com::failed(plat::com::CoInitialize(nullptr)))
     return 1;
-  const Result r = acquire(o);
+  const svwiaacquire::Result r = svwiaacquire::acquire(o);
   plat::com::CoUninitialize();
   if (r.status == plat::com::S_OK) {
     std::printf("svwiaacquire: %s into %s\n", r.deviceName.c_str(), o.output.c_str());

@@ -14,7 +14,6 @@
 #include "plat/dib_layout.h"
 #include "plat/export_guard.h"
 #include "plat/module.h"
-#include "plat/registry.h"
 #include "plat/scan_test_page.h"
 #include "plat/sti.h"
 #include "plat/sync.h"
@@ -37,7 +36,6 @@ constexpr int32_t kBedWidth = 8270, kBedHeight = 11700;
 constexpr int32_t kContextSize = 16;
 
 std::atomic<uint32_t> g_objects{0};
-std::atomic<uint32_t> g_locks{0};
 
 class Scanner final : public IStiUSD, public IWiaMiniDrv {
  public:
@@ -529,19 +527,8 @@ class Scanner final : public IStiUSD, public IWiaMiniDrv {
   uint32_t m_rawFault = 0;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public plat::com::ServerFactory {
  public:
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory))
-      return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
     if (!out)
       return E_POINTER;
@@ -557,49 +544,28 @@ class Factory final : public IClassFactory {
     s->Release();
     return h;
   }
-  HRESULT LockServer(bool lock) override {
-    if (lock)
-      ++g_locks;
-    else if (g_locks > 0)
-      --g_locks;
-    return S_OK;
-  }
 };
 
 Factory g_factory;
 
-const std::string kClassKey = "CLSID\\" + guidToString(CLSID_TestScanner);
-
 }  // namespace
 
 extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
-  return plat::guardExport(E_FAIL, E_OUTOFMEMORY, [&] {
-    if (!out)
-      return E_POINTER;
-    *out = nullptr;
-    if (!(clsid == CLSID_TestScanner))
-      return CLASS_E_CLASSNOTAVAILABLE;
-    return g_factory.QueryInterface(iid, out);
-  });
+  return plat::guardExport(E_FAIL, E_OUTOFMEMORY,
+                           [&] { return serveClassObject(CLSID_TestScanner, g_factory, clsid, iid, out); });
 }
 
-extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 && g_locks == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT DllCanUnloadNow() { return g_objects == 0 && g_factory.locks() == 0 ? S_OK : S_FALSE; }
 
 extern "C" HRESULT DllRegisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] {
-    plat::RegKey cls, server;
-    if (cls.create(plat::HKEY_CLASSES_ROOT, kClassKey) != 0 || cls.writeString("", "Sorvana test scanner") != 0 ||
-        server.create(cls.get(), "InprocServer32") != 0 || server.writeString("", "svscantestdriver.dll") != 0 ||
-        server.writeString("ThreadingModel", "Both") != 0)
-      return SELFREG_E_CLASS;
-    return S_OK;
+    return registerInprocServer(CLSID_TestScanner, "Sorvana test scanner", "svscantestdriver.dll");
   });
 }
 
 extern "C" HRESULT DllUnregisterServer() {
   return plat::guardExport(SELFREG_E_CLASS, E_OUTOFMEMORY, [] {
-    (void)plat::RegDeleteKey(plat::HKEY_CLASSES_ROOT, (kClassKey + "\\InprocServer32").c_str());
-    (void)plat::RegDeleteKey(plat::HKEY_CLASSES_ROOT, kClassKey.c_str());
+    (void)unregisterInprocServer(CLSID_TestScanner);
     return S_OK;
   });
 }

@@ -17,6 +17,7 @@
 #include "plat/sti_devices.h"
 #include "plat/wia.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/sti_test_scanner.h"
 #include "wia_acquire.h"
 
 namespace {
@@ -29,32 +30,11 @@ using plat::com::E_INVALIDARG;
 using plat::com::S_FALSE;
 using plat::com::S_OK;
 
-constexpr plat::com::CLSID kTestScanner = {
-    0x5C0A7E31, 0x9B42, 0x4D6E, {0xA1, 0xF3, 0x27, 0xC8, 0xE0, 0x4B, 0x6D, 0x19}};
 constexpr uint32_t kPropTestFault = 0x10001;
 constexpr char kTop[] = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Root\\Top";
 
-class WiaTest : public svtest::MachineFixture {
+class WiaTest : public svtest::TestScannerFixture {
  protected:
-  void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
-    plat::HMODULE m = plat::LoadLibrary("svscantestdriver.dll");
-    ASSERT_TRUE(m);
-    auto reg = plat::procAddress<plat::com::DllRegisterServerFn>(m, "DllRegisterServer");
-    ASSERT_TRUE(reg);
-    ASSERT_EQ(reg(), S_OK);
-    (void)plat::FreeLibrary(m);
-    ASSERT_TRUE(plat::sti::installDevice("0000", kTestScanner, "Sorvana Test Scanner", "\\\\.\\Usbscan0", true));
-    ASSERT_EQ(plat::com::CoInitialize(nullptr), S_OK);
-  }
-  void TearDown() override {
-    plat::com::CoFreeUnusedLibraries();
-    plat::com::CoUninitialize();
-    MachineFixture::TearDown();
-  }
-
   std::unique_ptr<Device> openDevice() {
     auto d = plat::sti::findDevice("Sorvana Test Scanner");
     EXPECT_TRUE(d);

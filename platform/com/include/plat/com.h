@@ -4,12 +4,15 @@
 // libraries of the program folder, and the task allocator.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace plat::com {
 
@@ -91,6 +94,108 @@ struct IClassFactory : IUnknown {
   virtual HRESULT LockServer(bool lock) = 0;
 };
 
+// QueryInterface of an object that serves IUnknown and one interface `I` (identified by `Iid`)
+// through the pointer `self`: *out cleared first, a reference added on success.
+template <IID Iid, class I>
+HRESULT queryInterfaceOf(I* self, const IID& iid, void** out) {
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  if (!(iid == IID_IUnknown) && !(iid == Iid))
+    return E_NOINTERFACE;
+  self->AddRef();
+  *out = self;
+  return S_OK;
+}
+
+// IUnknown of an object serving one interface `I` beside IUnknown: one reference at birth, the
+// object (a `Self`) deleted at its last Release.
+template <class Self, class I, IID Iid>
+class RefCounted : public I {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    return queryInterfaceOf<Iid>(static_cast<I*>(this), iid, out);
+  }
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override {
+    const uint32_t left = --m_refs;
+    if (left == 0)
+      delete static_cast<Self*>(this);
+    return left;
+  }
+
+ private:
+  std::atomic<uint32_t> m_refs{1};
+};
+
+// IUnknown of an object its owner keeps alive (a static, or one on the caller's stack): the
+// same answers to QueryInterface, references not counted.
+template <class I, IID Iid>
+class Unowned : public I {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    return queryInterfaceOf<Iid>(static_cast<I*>(this), iid, out);
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+};
+
+// An enumerator interface `I` (Next, Skip, Reset and Clone, in their published order) over a
+// list of `Item`s: Next hands each out as an `Out` through `make`, which answers false when
+// memory runs out (E_OUTOFMEMORY).
+template <class I, IID Iid, class Item, class Out, bool (*make)(const Item&, Out&)>
+class ListEnum final : public RefCounted<ListEnum<I, Iid, Item, Out, make>, I, Iid> {
+ public:
+  explicit ListEnum(std::vector<Item> items, size_t at = 0) : m_items(std::move(items)), m_at(at) {}
+  HRESULT Next(uint32_t count, Out* out, uint32_t* fetched) override {
+    if (!out || (!fetched && count != 1))
+      return E_POINTER;
+    uint32_t n = 0;
+    for (; n < count && m_at < m_items.size(); ++n)
+      if (!make(m_items[m_at++], out[n]))
+        return E_OUTOFMEMORY;
+    if (fetched)
+      *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  HRESULT Skip(uint32_t count) override {
+    const size_t left = m_items.size() - m_at;
+    m_at += count < left ? count : left;
+    return count <= left ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    m_at = 0;
+    return S_OK;
+  }
+  HRESULT Clone(I** out) override {
+    if (!out)
+      return E_POINTER;
+    *out = new ListEnum(m_items, m_at);
+    return S_OK;
+  }
+
+ private:
+  std::vector<Item> m_items;
+  size_t m_at;
+};
+
+// The class factory of a server library, one static object: references not counted, the locks
+// of LockServer counted for the server's DllCanUnloadNow.
+class ServerFactory : public Unowned<IClassFactory, IID_IClassFactory> {
+ public:
+  HRESULT LockServer(bool lock) override {
+    if (lock)
+      ++m_locks;
+    else if (m_locks > 0)
+      --m_locks;
+    return S_OK;
+  }
+  uint32_t locks() const { return m_locks; }
+
+ private:
+  std::atomic<uint32_t> m_locks{0};
+};
+
 // --- Initialisation of a thread ---
 
 inline constexpr uint32_t COINIT_MULTITHREADED = 0x0;
@@ -150,6 +255,26 @@ struct ServerLibrary {
   std::string hostPath;  // valid when status is S_OK
 };
 ServerLibrary serverLibraryOf(std::string_view fileName);
+
+// --- In-process servers ---
+
+// DllGetClassObject of a server of one class: `factory` answers for `served`, any other class id
+// is CLASS_E_CLASSNOTAVAILABLE; *out is cleared first.
+inline HRESULT serveClassObject(const CLSID& served, IClassFactory& factory, const CLSID& clsid, const IID& iid,
+                                void** out) {
+  if (!out)
+    return E_POINTER;
+  *out = nullptr;
+  if (!(clsid == served))
+    return CLASS_E_CLASSNOTAVAILABLE;
+  return factory.QueryInterface(iid, out);
+}
+// A server's registration of its class: HKCR\CLSID\{clsid} named `name`, its InprocServer32
+// default value `library` and ThreadingModel "Both". SELFREG_E_CLASS when a key or a value
+// cannot be written.
+HRESULT registerInprocServer(const CLSID& clsid, std::string_view name, std::string_view library);
+// Removes those two keys; one already missing is no failure, any other is SELFREG_E_CLASS.
+HRESULT unregisterInprocServer(const CLSID& clsid);
 
 // --- The task allocator ---
 

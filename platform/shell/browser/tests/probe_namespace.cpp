@@ -257,18 +257,9 @@ class Folder final : public Counted<IShellFolder> {
   Persist m_persist;
 };
 
-class Factory final : public IClassFactory {
+class Factory final : public plat::com::Unowned<IClassFactory, IID_IClassFactory> {
  public:
   explicit Factory(bool crashes) : m_crashes(crashes) {}
-  HRESULT QueryInterface(const IID& iid, void** out) override {
-    *out = nullptr;
-    if (!(iid == IID_IUnknown) && !(iid == IID_IClassFactory))
-      return E_NOINTERFACE;
-    *out = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
     *out = nullptr;
     if (outer)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "plat/com.h"
 #include "plat/registry.h"
@@ -90,6 +92,37 @@ struct IStiDeviceControl : IUnknown {
   virtual HRESULT GetMyDeviceHandle(HANDLE* handle) = 0;
   virtual HRESULT GetMyDeviceOpenMode(uint32_t* mode) = 0;
   virtual HRESULT WriteToErrorLog(uint32_t type, const char16_t* message, HRESULT error) = 0;
+};
+
+// A device control over a port name, all a driver of ours takes of it: no raw transfers, no
+// handle, no error and no open mode. How the name is written out and where the log goes are the
+// subclass's (a `Self`).
+template <class Self>
+class PortDeviceControl : public com::RefCounted<Self, IStiDeviceControl, IID_IStiDeviceControl> {
+ public:
+  explicit PortDeviceControl(std::string port) : m_port(std::move(port)) {}
+  HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return com::S_OK; }
+  HRESULT RawReadData(void*, uint32_t*, void*) override { return com::E_NOTIMPL; }
+  HRESULT RawWriteData(const void*, uint32_t, void*) override { return com::E_NOTIMPL; }
+  HRESULT RawReadCommand(void*, uint32_t*, void*) override { return com::E_NOTIMPL; }
+  HRESULT RawWriteCommand(const void*, uint32_t, void*) override { return com::E_NOTIMPL; }
+  HRESULT RawDeviceControl(uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*) override { return com::E_NOTIMPL; }
+  HRESULT GetLastError(uint32_t* error) override { return cleared(error, 0u); }
+  HRESULT GetMyDeviceHandle(HANDLE* handle) override { return cleared(handle, HANDLE{}); }
+  HRESULT GetMyDeviceOpenMode(uint32_t* mode) override { return cleared(mode, 0u); }
+
+ protected:
+  const std::string& port() const { return m_port; }
+
+ private:
+  template <class T>
+  static HRESULT cleared(T* out, T none) {
+    if (!out)
+      return com::E_POINTER;
+    *out = none;
+    return com::S_OK;
+  }
+  std::string m_port;
 };
 
 struct IStiUSD : IUnknown {

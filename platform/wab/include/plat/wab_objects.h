@@ -14,6 +14,7 @@
 
 #include "plat/mapi.h"
 #include "plat/wab.h"
+#include "plat/wab_dialogs.h"
 #include "plat/wabstore.h"
 
 namespace plat::wab::objects {
@@ -54,23 +55,7 @@ class Object : public I {
 
 // The property slots no object of the address book takes.
 template <class I>
-class PropObject : public Object<I> {
- public:
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetPropList(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT OpenProperty(uint32_t, const IID*, uint32_t, uint32_t, IUnknown**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT DeleteProps(SPropTagArray*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CopyTo(uint32_t, const IID*, SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                 SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT CopyProps(SPropTagArray*, UIParam, IMAPIProgress*, const IID*, void*, uint32_t,
-                    SPropProblemArray**) override {
-    return MAPI_E_NO_SUPPORT;
-  }
-  HRESULT GetNamesFromIDs(SPropTagArray**, GUID*, uint32_t, uint32_t*, void***) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
-};
+using PropObject = UnsupportedProps<Object<I>>;
 
 // An entry id in a new buffer of the allocator, for the caller to free.
 inline HRESULT idBuffer(const std::vector<uint8_t>& id, uint32_t* cb, ENTRYID** out) {
@@ -194,6 +179,48 @@ bool entryAccepts(uint32_t type, const IID& iid);
 // CompareEntryIDs: the same bytes (two missing ids are the same).
 HRESULT compareEntryIds(uint32_t cb1, const ENTRYID* id1, uint32_t cb2, const ENTRYID* id2, uint32_t* result);
 
+// An address book over one or more address book files: the entry dialogs, the comparison of
+// entry ids and the slots it refuses; opening an entry and the personal address book's id are
+// the subclass's.
+class AddressBookBase : public PropObject<IAddrBook> {
+ public:
+  HRESULT SaveChanges(uint32_t) override { return S_OK; }
+  HRESULT GetProps(SPropTagArray*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetProps(uint32_t, SPropValue*, SPropProblemArray**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CompareEntryIDs(uint32_t cb1, ENTRYID* id1, uint32_t cb2, ENTRYID* id2, uint32_t, uint32_t* result) override {
+    return compareEntryIds(cb1, id1, cb2, id2, result);
+  }
+  HRESULT Advise(uint32_t, ENTRYID*, uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CreateOneOff(char*, char*, char*, uint32_t, uint32_t*, ENTRYID**) override { return MAPI_E_NO_SUPPORT; }
+  // The entry dialogs: the kind of a new entry when no template is given, then its properties.
+  HRESULT NewEntry(UIParam window, uint32_t, uint32_t cbContainer, ENTRYID* container, uint32_t cbTemplate,
+                   ENTRYID* templateId, uint32_t* cbNew, ENTRYID** newId) override {
+    return dialogs::newEntry(*this, static_cast<HWND>(window), cbContainer, container, cbTemplate, templateId, cbNew,
+                             newId);
+  }
+  HRESULT ResolveName(UIParam, uint32_t, char*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
+  // The address book dialog, shaped by the caller's parameters (an ADRPARM, or none).
+  HRESULT Address(UIParam* window, void* parameters, ADRLIST** list) override {
+    return dialogs::address(*this, window ? static_cast<HWND>(*window) : 0, static_cast<const ADRPARM*>(parameters),
+                            list);
+  }
+  HRESULT Details(UIParam* window, void*, void*, uint32_t cb, ENTRYID* id, void*, void*, char*, uint32_t) override {
+    return dialogs::details(*this, window ? static_cast<HWND>(*window) : 0, cb, id);
+  }
+  HRESULT RecipOptions(UIParam, uint32_t, ADRENTRY*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT QueryDefaultRecipOpt(char*, uint32_t, uint32_t*, SPropValue**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetPAB(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetDefaultDir(uint32_t* cb, ENTRYID** id) override { return GetPAB(cb, id); }
+  HRESULT SetDefaultDir(uint32_t, ENTRYID*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetSearchPath(uint32_t, SRowSet**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetSearchPath(uint32_t, SRowSet*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
+
+ private:
+  bool accepts(const IID& iid) const override { return sameIid(iid, IID_IMAPIProp) || sameIid(iid, IID_IAddrBook); }
+};
+
 // A failure of the file as the address book answers it.
 inline HRESULT storeError(uint32_t e) {
   return e == err::kNotFound ? MAPI_E_NOT_FOUND : e == err::kOutOfMemory ? E_OUTOFMEMORY : MAPI_E_CORRUPT_DATA;
@@ -207,6 +234,33 @@ inline std::string* fieldOf(Entry& e, uint32_t tag) {
          : tag == PR_BUSINESS_FAX_NUMBER ? &e.businessFax
          : tag == PR_HOME_FAX_NUMBER     ? &e.homeFax
                                          : nullptr;
+}
+
+// GetProps' arguments before anything is read: ANSI texts only, and somewhere to answer.
+inline HRESULT checkGetProps(uint32_t flags, const uint32_t* count, SPropValue* const* values) {
+  if (flags & MAPI_UNICODE)
+    return MAPI_E_BAD_CHARWIDTH;
+  return count && values ? S_OK : E_INVALIDARG;
+}
+
+// SetProps of an entry: the fields of a contact or list that `values` name are written (other
+// properties are not kept) and `changed` is set when any was; a container is refused with
+// `forContainer`.
+inline HRESULT setEntryProps(Entry& e, uint32_t count, const SPropValue* values, SPropProblemArray** problems,
+                             HRESULT forContainer, bool& changed) {
+  if (problems)
+    *problems = nullptr;
+  if (count && !values)
+    return E_INVALIDARG;
+  if (e.type == kContainer)
+    return forContainer;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::string* field = fieldOf(e, values[i].ulPropTag)) {
+      *field = values[i].Value.lpszA ? values[i].Value.lpszA : "";
+      changed = true;
+    }
+  }
+  return S_OK;
 }
 
 // An entry of the file as an id of an entry list names it: its number and type; nullopt for an id
