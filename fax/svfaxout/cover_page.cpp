@@ -227,11 +227,7 @@ void CFaxCoverSheet::preview() {
     viewer = k.readString("Viewer").value_or("");
   if (emf.empty() || printer.empty() || viewer.empty())
     return;
-  std::vector<uint8_t> sender(COVER_PARTY_RECORD_SIZE, 0);
-  put(sender, COVER_PARTY_NAME, 88, m_senderName.text(), 87);
-  put(sender, COVER_PARTY_COMPANY, 64, m_senderCompany.text(), 63);
-  put(sender, COVER_PARTY_FAX, 48, m_senderFax.text(), 47);
-  put(sender, COVER_PARTY_PHONE, 48, m_senderPhone.text(), 47);
+  std::vector<uint8_t> sender = senderRecord();
   const std::vector<uint8_t> fax = faxRecord(m_memoEdit.text());
   CoverRecipientList none{0, {nullptr}};
   if (SvCover_ReplaceFaxFields(&m_cover, printer.c_str(), &none, sender.data(), fax.data()) < 0 ||
@@ -301,14 +297,19 @@ bool CFaxCoverSheet::checkMemo() {
   return false;
 }
 
-void CFaxCoverSheet::saveSettings() {
-  if (!m_opened || !m_cover.session)
-    return;
+std::vector<uint8_t> CFaxCoverSheet::senderRecord() const {
   std::vector<uint8_t> sender(COVER_PARTY_RECORD_SIZE, 0);
   put(sender, COVER_PARTY_NAME, 88, m_senderName.text(), 87);
   put(sender, COVER_PARTY_COMPANY, 64, m_senderCompany.text(), 63);
   put(sender, COVER_PARTY_FAX, 48, m_senderFax.text(), 47);
   put(sender, COVER_PARTY_PHONE, 48, m_senderPhone.text(), 47);
+  return sender;
+}
+
+void CFaxCoverSheet::saveSettings() {
+  if (!m_opened || !m_cover.session)
+    return;
+  std::vector<uint8_t> sender = senderRecord();
   const int radio = m_owner.send.documentPath.empty() ? m_savedRadio : m_radio;
   const std::string name = selectedTemplate();
   if (SvCover_SetTemplateInfo(&m_cover, radio, name.c_str(), sender.data()) >= 0)
