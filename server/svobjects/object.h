@@ -7,21 +7,16 @@
 #include <string>
 
 #include "plat/result.h"
+#include "svdevapi_status.h"
 #include "svobjects.h"
 
 namespace svs {
 
-// A step of a server object: nothing, or the MFDERR_ code that stopped it, carried as the
-// Result's error unchanged; exportStatus() at the export guard is the one map back to the code.
-using Status = plat::Result<void>;
-constexpr plat::Error fail(uint16_t mfdCode) { return plat::Error{mfdCode}; }
-inline Status fromCode(uint16_t mfdCode) {
-  if (mfdCode == MFD_OK)
-    return {};
-  return fail(mfdCode);
-}
-inline uint16_t exportStatus(const Status& s) { return s.ok() ? MFD_OK : static_cast<uint16_t>(s.error()); }
-inline uint16_t exportStatus(uint16_t mfdCode) { return mfdCode; }
+// A step of a server object: nothing, or the MFDERR_ code that stopped it (svdevapi_status.h).
+using mfd::exportStatus;
+using mfd::fail;
+using mfd::fromCode;
+using mfd::Status;
 
 // One record of an attribute list, pointing into the caller's list: the value is filled in place.
 struct AttrRecord {
