@@ -24,7 +24,7 @@
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/client_stand_in.h"
-#include "svtest/cover_template.h"
+#include "svtest/fax_shipped_templates.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/program_folder.h"
 #include "svtest/white_page_job.h"
@@ -158,11 +158,7 @@ class SendDialog : public svtest::MachineFixture {
     printer.driver = "Sorvana Fax Driver";
     printer.dpiX = printer.dpiY = 100;
     ASSERT_TRUE(plat::gdi::addPrinter(printer));
-    const fs::path templates = machine().programDir() / "Templates";
-    fs::create_directories(templates);
-    for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
-      std::ofstream(templates / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
     g_device = &m_device;
     g_selection.clear();
     g_contacts.clear();

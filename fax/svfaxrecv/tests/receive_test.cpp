@@ -32,7 +32,7 @@
 #include "svpages.h"
 #include "svtest/child_process.h"
 #include "svtest/client_stand_in.h"
-#include "svtest/cover_template.h"
+#include "svtest/fax_shipped_templates.h"
 #include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -520,11 +520,7 @@ TEST_F(Reception, AFaxForwardedByMailIsAMimeMessage) {
 // of the device's fax driver, one page in front of the fax; by fax it is a document of its own in
 // the job, by e-mail the first page of the copy mailed. Without that printer the fax goes alone.
 TEST_F(Reception, ACoverSheetGoesInFrontOfAForwardedFax) {
-  const fs::path templates = machine().programDir() / "Templates";
-  fs::create_directories(templates);
-  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
-    std::ofstream(templates / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const fs::path templates = svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
   std::ofstream(templates / "cseindex.txt", std::ios::binary) << "Template 1|TXXCOVE1.cse|60|16\r\n";
   {
     plat::RegKey cover;
