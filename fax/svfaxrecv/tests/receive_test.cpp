@@ -322,6 +322,14 @@ class Reception : public svtest::MachineFixture {
     return h;
   }
   // The whole three-page fax stored once and nothing left behind.
+  // No received fax stored, and the received faxes' file numbers beginning again at 1.
+  void clearReceivedFaxes() {
+    for (uint32_t id : received())
+      ASSERT_EQ(SVDBDeleteObject(id), 0u);
+    plat::RegKey fax;
+    ASSERT_EQ(fax.create(plat::HKEY_LOCAL_MACHINE, faxrecv::kFaxKey), 0u);
+    ASSERT_EQ(fax.writeDword("ReceivedFaxes", 1), 0u);
+  }
   void expectWholeFaxStored() {
     const std::vector<uint32_t> docs = received();
     ASSERT_EQ(docs.size(), 1u);
@@ -396,11 +404,7 @@ TEST_F(Reception, ElevenIdleReadsEndThePageWithWhatArrived) {
 TEST_F(Reception, AFullDiskKeepsTheFaxUntilThereIsSpace) {
   for (const int fullAt : {1, 2}) {
     SCOPED_TRACE(fullAt);
-    for (uint32_t id : received())
-      ASSERT_EQ(SVDBDeleteObject(id), 0u);
-    plat::RegKey fax;
-    ASSERT_EQ(fax.create(plat::HKEY_LOCAL_MACHINE, faxrecv::kFaxKey), 0u);
-    ASSERT_EQ(fax.writeDword("ReceivedFaxes", 1), 0u);
+    ASSERT_NO_FATAL_FAILURE(clearReceivedFaxes());
     threePageFax();
     m_dev.queries = 0;
     m_dev.fullFrom = fullAt == 1 ? 1 : 3;  // each page asks for the store's drive and TEMP's
@@ -422,11 +426,7 @@ TEST_F(Reception, AKilledReceptionLosesNoPage) {
   const char* steps[] = {"read:1", "end:1", "start:2", "end:2", "start:3", "end:3", "info:1", "database"};
   for (const char* at : steps) {
     SCOPED_TRACE(at);
-    for (uint32_t id : received())
-      ASSERT_EQ(SVDBDeleteObject(id), 0u);
-    plat::RegKey fax;
-    ASSERT_EQ(fax.create(plat::HKEY_LOCAL_MACHINE, faxrecv::kFaxKey), 0u);
-    ASSERT_EQ(fax.writeDword("ReceivedFaxes", 1), 0u);
+    ASSERT_NO_FATAL_FAILURE(clearReceivedFaxes());
     for (const fs::path& p : devicePages())
       fs::remove(p);
     threePageFax();

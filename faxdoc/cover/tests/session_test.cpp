@@ -2,6 +2,8 @@
 // files, attached bitmaps, and a cover page through the page-job library.
 #include <tiffio.h>
 
+#include <initializer_list>
+
 #include "cover_fixture.h"
 #include "plat/files.h"
 #include "plat/gdi.h"
@@ -174,6 +176,14 @@ struct Canvas {
     bitmap.fill(colour);
     dc = gdi::Dc::onBitmap(bitmap);
   }
+  struct Pixel {
+    int32_t x, y;
+    gdi::COLORREF colour;
+  };
+  void expectPixels(std::initializer_list<Pixel> pixels) const {
+    for (const Pixel& p : pixels)
+      EXPECT_EQ(bitmap.colorAt(p.x, p.y), p.colour) << "at " << p.x << ", " << p.y;
+  }
 };
 
 TEST_F(SessionTest, RenderCentresThePageInTheRectangle) {
@@ -183,13 +193,7 @@ TEST_F(SessionTest, RenderCentresThePageInTheRectangle) {
   const SVCOVER_RECT r{0, 0, 210, 210};
   ASSERT_EQ(RenderTemplate(s, c.dc.get(), 1, &r), 0);
   // Scale 70: the height limits; the margin of 31 leaves the strips as they were.
-  EXPECT_EQ(c.bitmap.colorAt(30, 100), 0x0000FFu);
-  EXPECT_EQ(c.bitmap.colorAt(180, 100), 0x0000FFu);
-  EXPECT_EQ(c.bitmap.colorAt(178, 100), 0xFFFFFFu);
-  EXPECT_EQ(c.bitmap.colorAt(31, 1), 0x000000u);
-  EXPECT_EQ(c.bitmap.colorAt(31 + 72, 102), 0x000000u);
-  EXPECT_EQ(c.bitmap.colorAt(31 + 75, 106), 0xFFFFFFu);
-  EXPECT_EQ(c.bitmap.colorAt(100, 220), 0x0000FFu);
+  c.expectPixels({{30, 100, 0x0000FF}, {180, 100, 0x0000FF}, {178, 100, 0xFFFFFF}, {31, 1, 0x000000}, {31 + 72, 102, 0x000000}, {31 + 75, 106, 0xFFFFFF}, {100, 220, 0x0000FF}});
 
   EXPECT_EQ(RenderTemplate(s, c.dc.get(), 0, &r), SVCOVER_E_INVALIDARG);
   EXPECT_EQ(RenderTemplate(s, c.dc.get(), 2, &r), SVCOVER_E_INVALIDARG);
@@ -215,13 +219,9 @@ TEST_F(SessionTest, AttachedBitmapOnPageOne) {
   Canvas c(210, 297, 0x0000FF);
   const SVCOVER_RECT r{0, 0, 210, 297};
   ASSERT_EQ(RenderTemplate(s, c.dc.get(), 1, &r), 0);
-  // Scale 100: the picture's 40 by 20 pixels centred at (105, 148).
-  EXPECT_EQ(c.bitmap.colorAt(105, 148), 0x404040u);
-  EXPECT_EQ(c.bitmap.colorAt(86, 139), 0x404040u);
-  EXPECT_EQ(c.bitmap.colorAt(124, 157), 0x404040u);
-  EXPECT_EQ(c.bitmap.colorAt(84, 148), 0xFFFFFFu);
-  EXPECT_EQ(c.bitmap.colorAt(105, 160), 0xFFFFFFu);
-  EXPECT_EQ(c.bitmap.colorAt(20, 20), 0x000000u);  // the template's own block
+  // Scale 100: the picture's 40 by 20 pixels centred at (105, 148); (20, 20) is the template's
+  // own block.
+  c.expectPixels({{105, 148, 0x404040}, {86, 139, 0x404040}, {124, 157, 0x404040}, {84, 148, 0xFFFFFF}, {105, 160, 0xFFFFFF}, {20, 20, 0x000000}});
 
   CoverImageRecord missing = image;
   std::strcpy(missing.BitmapPath, (templates() / "none.bmp").c_str());
