@@ -12,6 +12,7 @@
 #include "plat/clock.h"
 #include "plat/module_testing.h"
 #include "svclient.h"
+#include "job_start_record.h"
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/client_stand_in.h"
@@ -51,10 +52,7 @@ uint32_t fakeClose(SVSIF_HANDLE) {
   return 0;
 }
 uint32_t fakeJobStart(SVSIF_HANDLE, void* block, SvsifJobStatus* st) {
-  auto* b = static_cast<uint8_t*>(block);
-  g_device->starts.emplace_back(b, b + kFaxJobStartBlockSize);
-  *st = {0, 0};
-  return 0;
+  return svfaxout_test::keepJobStart(g_device->starts, block, st);
 }
 uint32_t fakeJobEnd(SVSIF_HANDLE) {
   ++g_device->ends;

@@ -21,6 +21,7 @@
 #include "resources.h"
 #include "send_dialog.h"
 #include "svabook.h"
+#include "job_start_record.h"
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/client_stand_in.h"
@@ -59,10 +60,7 @@ uint32_t fakeEnd(SVSIF_HANDLE) {
   return 0;
 }
 uint32_t fakeStart(SVSIF_HANDLE, void* block, SvsifJobStatus* st) {
-  auto* b = static_cast<uint8_t*>(block);
-  g_device->starts.emplace_back(b, b + kFaxJobStartBlockSize);
-  *st = {0, 0};
-  return 0;
+  return svfaxout_test::keepJobStart(g_device->starts, block, st);
 }
 uint32_t fakeWrite(SVSIF_HANDLE, const void*, uint32_t size, uint32_t* taken, uint16_t flag) {
   g_device->flags.push_back(flag);
