@@ -581,14 +581,18 @@ bool CFaxPropertySheet::prepare() {
   return true;
 }
 
+void CFaxPropertySheet::finish(uint32_t action, const svfax::SvTime16& sendTime) {
+  cover.saveSettings();
+  send.action = action;
+  send.sendTime = sendTime;
+  (void)prepare();
+  EndDialog(mfc::IDOK);
+}
+
 void CFaxPropertySheet::sendNow() {
   if (!cover.checkMemo())
     return;
-  cover.saveSettings();
-  send.action = kActionSendNow;
-  send.sendTime = {};
-  (void)prepare();
-  EndDialog(mfc::IDOK);
+  finish(kActionSendNow, {});
 }
 
 void CFaxPropertySheet::sendLater() {
@@ -597,21 +601,13 @@ void CFaxPropertySheet::sendLater() {
   CSendLaterDialog later;
   if (later.DoModal() != mfc::IDOK)
     return;
-  cover.saveSettings();
-  send.action = kActionSendLater;
-  send.sendTime = later.chosen;
-  (void)prepare();
-  EndDialog(mfc::IDOK);
+  finish(kActionSendLater, later.chosen);
 }
 
 void CFaxPropertySheet::hold() {
   if (!recipients.rows().empty() && !cover.checkMemo())
     return;
-  cover.saveSettings();
-  send.action = kActionHold;
-  send.sendTime = {};
-  (void)prepare();
-  EndDialog(mfc::IDOK);
+  finish(kActionHold, {});
 }
 
 BOOL CFaxPropertySheet::OnHelpInfo(mfc::HELPINFO* info) {

@@ -150,6 +150,8 @@ class CFaxPropertySheet : public plat::mfc::CPropertySheet {
   void sendNow();
   void sendLater();
   void hold();
+  // Keeps the cover sheet's settings, takes the action and its time, prepares and closes.
+  void finish(uint32_t action, const svfax::SvTime16& sendTime);
 
   plat::Handle m_mutex;
 };
