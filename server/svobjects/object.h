@@ -69,6 +69,9 @@ class SvsObject {
   // OpenDeviceName between the class's trace lines "<class>..OpenObject..ENTRY.\n" and, on
   // failure, "<class>..OpenObject ERROR(%d).\n"; its status.
   Status OpenTraced(const char* className, const char* name, uint16_t type, uint16_t* deviceType);
+  // A call handed no attribute list: its trace line "<class>..<call>..PARAMETOR ERROR.\n" and 5
+  // (MFDERR_INVALID_PARAMETER).
+  static Status missingList(const char* className, const char* call);
   // Closes the job with the flag (its result becomes the last device status) and forgets it.
   void closeJob(uint16_t closeFlag) {
     m_lastDeviceStatus = MfdCloseDev(m_job, closeFlag);
