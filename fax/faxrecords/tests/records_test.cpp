@@ -29,6 +29,16 @@ const SvTime16 kDue{2026, 12, 27, 9, 30, 45, -3600, 1};
 const SvTime16 kStart{2026, 12, 27, 9, 31, 0, -3600, 1};
 const SvTime16 kState{2026, 12, 27, 9, 35, 59, -3600, 1};
 
+// A record with the common head of the examples: device "DEV0001", made at kCreated.
+template <class Record>
+Record headed(const std::string& name) {
+  Record r;
+  r.deviceKey = "DEV0001";
+  r.created = kCreated;
+  r.name = name;
+  return r;
+}
+
 // A record's bytes with the common head of the examples: device "DEV0001", made at kCreated.
 std::vector<uint8_t> headedRecord(size_t size, uint16_t type, const std::string& name) {
   std::vector<uint8_t> e(size, 0);
@@ -49,10 +59,7 @@ void expectRoundTrip(const Record& record, const std::vector<uint8_t>& bytes, De
 }
 
 TEST(FaxRecords, TheFaxJobRecordHoldsEveryFieldAtItsOffset) {
-  FaxJobRecord j;
-  j.deviceKey = "DEV0001";
-  j.created = kCreated;
-  j.name = "Ann Recipient";
+  FaxJobRecord j = headed<FaxJobRecord>("Ann Recipient");
   j.state = JSTATE_SCHEDULED | JSTATE_MOD_DEVICE | JSTATE_MOD_RETRY;
   j.retries = 2;
   j.due = kDue;
@@ -103,10 +110,7 @@ TEST(FaxRecords, TheFaxJobRecordHoldsEveryFieldAtItsOffset) {
 }
 
 TEST(FaxRecords, TheDocumentRecordHoldsEveryFieldAtItsOffset) {
-  FaxDocumentRecord d;
-  d.deviceKey = "DEV0001";
-  d.created = kCreated;
-  d.name = "Fax00012";
+  FaxDocumentRecord d = headed<FaxDocumentRecord>("Fax00012");
   d.file = "C:\\Data\\Fax00012.PGJ";
   d.sendStatus = 1;
   d.remoteId = "REMOTE STATION";
@@ -141,10 +145,7 @@ TEST(FaxRecords, TheDocumentRecordHoldsEveryFieldAtItsOffset) {
 }
 
 TEST(FaxRecords, TheFaxLogRecordHoldsEveryFieldAtItsOffset) {
-  FaxLogRecord l;
-  l.deviceKey = "DEV0001";
-  l.created = kCreated;
-  l.name = "5003";
+  FaxLogRecord l = headed<FaxLogRecord>("5003");
   l.logType = kLogTypeReception;
   l.sendStatus = 2;
   l.faxTime = kStart;
