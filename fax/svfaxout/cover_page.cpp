@@ -277,16 +277,7 @@ bool CFaxCoverSheet::checkMemo() {
   int32_t columns = 0, rows = 0;
   if (SvCover_GetTemplateMemoSize(&m_cover, name.c_str(), &columns, &rows) < 0)
     return true;
-  const std::string& memo = m_memoEdit.text();
-  size_t lines = 1, longest = 0, start = 0;
-  for (;;) {
-    const size_t end = memo.find("\r\n", start);
-    longest = std::max(longest, (end == std::string::npos ? memo.size() : end) - start);
-    if (end == std::string::npos)
-      break;
-    ++lines;
-    start = end + 2;
-  }
+  const auto [lines, longest] = faxedit::memoExtent(m_memoEdit.text());
   if (longest <= static_cast<size_t>(columns) && lines <= static_cast<size_t>(rows))
     return true;
   char message[512];
