@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "cover_fixture.h"
+#include "svtest/fax_cover_objects.h"
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/machine.h"
@@ -254,15 +255,10 @@ std::vector<ct::Object> everything() {
   for (const auto& c : ct::kFieldCodes)
     if (c.find("Recipient") == std::string::npos)
       codes += c + "\r\n";
-  ct::Object img;
-  img.cls = "CDrawImage";
-  img.rect = {1200, 200, 1800, 600};
+  ct::Object img = ct::drawObject("CDrawImage", {1200, 200, 1800, 600});
   img.dib = ct::greyDib(8, 8, 0x20);
-  ct::Object base;
-  base.cls = "CDrawObj";
-  base.rect = {50, 50, 2050, 2920};
-  ct::Object group;
-  group.cls = "CDrawGroup";
+  ct::Object base = ct::drawObject("CDrawObj", {50, 50, 2050, 2920});
+  ct::Object group = ct::drawObject("CDrawGroup");
   group.members = {1, 2};
   std::string block = "[Begin Repeat]\r\n";
   for (const auto& c : ct::kFieldCodes)
