@@ -161,9 +161,7 @@ SvBaseMutex* SV_API(MutexCreate)(void) {
   });
 }
 
-SvBaseStatus SV_API(MutexDestroy)(SvBaseMutex* mutex) {
-  return svbase::destroyObject(mutex, SVBASE_ERR_CLOSE);
-}
+SvBaseStatus SV_API(MutexDestroy)(SvBaseMutex* mutex) { return svbase::destroyObject(mutex, SVBASE_ERR_CLOSE); }
 
 SvBaseStatus SV_API(MutexTake)(SvBaseMutex* mutex, uint32_t timeout) {
   return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {

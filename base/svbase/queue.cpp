@@ -33,9 +33,7 @@ SvBaseQueue* SV_API(QueueCreate)(uint16_t capacity) {
   });
 }
 
-SvBaseStatus SV_API(QueueDestroy)(SvBaseQueue* queue) {
-  return svbase::destroyObject(queue, SVBASE_ERR_NULL_OBJECT);
-}
+SvBaseStatus SV_API(QueueDestroy)(SvBaseQueue* queue) { return svbase::destroyObject(queue, SVBASE_ERR_NULL_OBJECT); }
 
 SvBaseStatus SV_API(QueuePut)(SvBaseQueue* queue, uint16_t first, uint16_t second, uintptr_t value) {
   return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {

@@ -145,13 +145,14 @@ Status MfdDevice::attachMfl() {
 }
 
 Status MfdDevice::attachEventObject() {
-  return registerPortObject(Table::Event, m_portName, m_eventEntry, [&](Status& started) -> std::unique_ptr<PortObject> {
-    auto events = std::make_unique<EventObject>(*this);
-    started = events->start();
-    if (!started)
-      return nullptr;  // the object stops its threads as it goes
-    return events;
-  });
+  return registerPortObject(Table::Event, m_portName, m_eventEntry,
+                            [&](Status& started) -> std::unique_ptr<PortObject> {
+                              auto events = std::make_unique<EventObject>(*this);
+                              started = events->start();
+                              if (!started)
+                                return nullptr;  // the object stops its threads as it goes
+                              return events;
+                            });
 }
 
 Status MfdDevice::readAttr(uint16_t id, std::span<uint8_t> out) const {

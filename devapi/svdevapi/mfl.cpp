@@ -62,9 +62,9 @@ uint32_t codeOf(const std::pair<const char*, uint32_t> (&table)[N], std::string_
 }
 
 uint32_t paperSize(std::string_view v) {
-  constexpr std::pair<const char*, uint32_t> kPapers[] = {{"A4", 2}, {"A4H", 2}, {"Letter", 1}, {"LetterH", 1},
-                                                          {"Legal", 3}, {"A3", 6}, {"B5", 9}, {"B5H", 9},
-                                                          {"B4", 7}, {"A5H", 5}};
+  constexpr std::pair<const char*, uint32_t> kPapers[] = {{"A4", 2},    {"A4H", 2}, {"Letter", 1}, {"LetterH", 1},
+                                                          {"Legal", 3}, {"A3", 6},  {"B5", 9},     {"B5H", 9},
+                                                          {"B4", 7},    {"A5H", 5}};
   return codeOf(kPapers, v, 12);
 }
 

@@ -317,7 +317,6 @@ std::string formatCounts(std::string message, int32_t first, int32_t second) {
   return message;
 }
 
-
 std::string selectedItem(const ui::Dialog& d, int id) {
   const ui::Control* c = d.control(id);
   if (!c || c->selection < 0 || static_cast<size_t>(c->selection) >= c->items.size())

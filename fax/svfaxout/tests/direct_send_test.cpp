@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "job_start_record.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/module_testing.h"
 #include "svclient.h"
-#include "job_start_record.h"
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/client_stand_in.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "job_start_record.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/gdi.h"
@@ -21,7 +22,6 @@
 #include "resources.h"
 #include "send_dialog.h"
 #include "svabook.h"
-#include "job_start_record.h"
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/client_stand_in.h"

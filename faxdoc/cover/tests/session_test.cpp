@@ -5,13 +5,13 @@
 #include <initializer_list>
 
 #include "cover_fixture.h"
-#include "svtest/fax_cover_objects.h"
 #include "plat/files.h"
 #include "plat/gdi.h"
 #include "plat/machine.h"
 #include "plat/ui.h"
 #include "svcore.h"
 #include "svpages.h"
+#include "svtest/fax_cover_objects.h"
 
 namespace {
 
@@ -194,7 +194,13 @@ TEST_F(SessionTest, RenderCentresThePageInTheRectangle) {
   const SVCOVER_RECT r{0, 0, 210, 210};
   ASSERT_EQ(RenderTemplate(s, c.dc.get(), 1, &r), 0);
   // Scale 70: the height limits; the margin of 31 leaves the strips as they were.
-  c.expectPixels({{30, 100, 0x0000FF}, {180, 100, 0x0000FF}, {178, 100, 0xFFFFFF}, {31, 1, 0x000000}, {31 + 72, 102, 0x000000}, {31 + 75, 106, 0xFFFFFF}, {100, 220, 0x0000FF}});
+  c.expectPixels({{30, 100, 0x0000FF},
+                  {180, 100, 0x0000FF},
+                  {178, 100, 0xFFFFFF},
+                  {31, 1, 0x000000},
+                  {31 + 72, 102, 0x000000},
+                  {31 + 75, 106, 0xFFFFFF},
+                  {100, 220, 0x0000FF}});
 
   EXPECT_EQ(RenderTemplate(s, c.dc.get(), 0, &r), SVCOVER_E_INVALIDARG);
   EXPECT_EQ(RenderTemplate(s, c.dc.get(), 2, &r), SVCOVER_E_INVALIDARG);
@@ -222,7 +228,12 @@ TEST_F(SessionTest, AttachedBitmapOnPageOne) {
   ASSERT_EQ(RenderTemplate(s, c.dc.get(), 1, &r), 0);
   // Scale 100: the picture's 40 by 20 pixels centred at (105, 148); (20, 20) is the template's
   // own block.
-  c.expectPixels({{105, 148, 0x404040}, {86, 139, 0x404040}, {124, 157, 0x404040}, {84, 148, 0xFFFFFF}, {105, 160, 0xFFFFFF}, {20, 20, 0x000000}});
+  c.expectPixels({{105, 148, 0x404040},
+                  {86, 139, 0x404040},
+                  {124, 157, 0x404040},
+                  {84, 148, 0xFFFFFF},
+                  {105, 160, 0xFFFFFF},
+                  {20, 20, 0x000000}});
 
   CoverImageRecord missing = image;
   std::strcpy(missing.BitmapPath, (templates() / "none.bmp").c_str());
