@@ -2,7 +2,7 @@
 // files, attached bitmaps, and a cover page through the page-job library.
 #include <tiffio.h>
 
-#include <initializer_list>
+#include <span>
 
 #include "cover_fixture.h"
 #include "plat/files.h"
@@ -181,7 +181,7 @@ struct Canvas {
     int32_t x, y;
     gdi::COLORREF colour;
   };
-  void expectPixels(std::initializer_list<Pixel> pixels) const {
+  void expectPixels(std::span<const Pixel> pixels) const {
     for (const Pixel& p : pixels)
       EXPECT_EQ(bitmap.colorAt(p.x, p.y), p.colour) << "at " << p.x << ", " << p.y;
   }
@@ -194,13 +194,10 @@ TEST_F(SessionTest, RenderCentresThePageInTheRectangle) {
   const SVCOVER_RECT r{0, 0, 210, 210};
   ASSERT_EQ(RenderTemplate(s, c.dc.get(), 1, &r), 0);
   // Scale 70: the height limits; the margin of 31 leaves the strips as they were.
-  c.expectPixels({{30, 100, 0x0000FF},
-                  {180, 100, 0x0000FF},
-                  {178, 100, 0xFFFFFF},
-                  {31, 1, 0x000000},
-                  {31 + 72, 102, 0x000000},
-                  {31 + 75, 106, 0xFFFFFF},
-                  {100, 220, 0x0000FF}});
+  const Canvas::Pixel scaled[] = {{30, 100, 0x0000FF}, {180, 100, 0x0000FF},     {178, 100, 0xFFFFFF},
+                                  {31, 1, 0x000000},   {31 + 72, 102, 0x000000}, {31 + 75, 106, 0xFFFFFF},
+                                  {100, 220, 0x0000FF}};
+  c.expectPixels(scaled);
 
   EXPECT_EQ(RenderTemplate(s, c.dc.get(), 0, &r), SVCOVER_E_INVALIDARG);
   EXPECT_EQ(RenderTemplate(s, c.dc.get(), 2, &r), SVCOVER_E_INVALIDARG);
@@ -228,12 +225,9 @@ TEST_F(SessionTest, AttachedBitmapOnPageOne) {
   ASSERT_EQ(RenderTemplate(s, c.dc.get(), 1, &r), 0);
   // Scale 100: the picture's 40 by 20 pixels centred at (105, 148); (20, 20) is the template's
   // own block.
-  c.expectPixels({{105, 148, 0x404040},
-                  {86, 139, 0x404040},
-                  {124, 157, 0x404040},
-                  {84, 148, 0xFFFFFF},
-                  {105, 160, 0xFFFFFF},
-                  {20, 20, 0x000000}});
+  const Canvas::Pixel placed[] = {{105, 148, 0x404040}, {86, 139, 0x404040},  {124, 157, 0x404040},
+                                  {84, 148, 0xFFFFFF},  {105, 160, 0xFFFFFF}, {20, 20, 0x000000}};
+  c.expectPixels(placed);
 
   CoverImageRecord missing = image;
   std::strcpy(missing.BitmapPath, (templates() / "none.bmp").c_str());
