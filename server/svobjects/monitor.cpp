@@ -20,9 +20,7 @@ class SvsMon : public SvsObject {
   }
 
   Status ReadAttribute(uint16_t count, uint8_t* list) override {
-    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..ReadAttribute..ENTRY.\n");
-    if (!list)
-      return missingList("SvsMon", "ReadAttribute");
+    SV_TRY(enterAttributes("SvsMon", "ReadAttribute", list));
     return forEachAttr(list, count, [this](AttrRecord& r) {
       uint16_t delivered = 0;
       m_lastDeviceStatus = MfdQueryDevCap(m_job, r.id, r.value, r.length, &delivered);

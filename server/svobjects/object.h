@@ -72,6 +72,9 @@ class SvsObject {
   // A call handed no attribute list: its trace line "<class>..<call>..PARAMETOR ERROR.\n" and 5
   // (MFDERR_INVALID_PARAMETER).
   static Status missingList(const char* className, const char* call);
+  // The traced entry of an attribute call: "<class>..<call>..ENTRY.\n", then missingList() for
+  // a null list.
+  static Status enterAttributes(const char* className, const char* call, const uint8_t* list);
   // Closes the job with the flag (its result becomes the last device status) and forgets it.
   void closeJob(uint16_t closeFlag) {
     m_lastDeviceStatus = MfdCloseDev(m_job, closeFlag);
