@@ -116,12 +116,8 @@ SvBaseThread* SV_API(ThreadCreateEx)(SvBaseThreadRoutine routine, void* paramete
 }
 
 SvBaseStatus SV_API(ThreadDestroy)(SvBaseThread* thread) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!thread)
-      return SVBASE_ERR_CLOSE;
-    delete thread;  // closes our handle; the thread object lives while its thread runs
-    return SVBASE_OK;
-  });
+  // Closes our handle; the thread object lives while its thread runs.
+  return svbase::destroyObject(thread, SVBASE_ERR_CLOSE);
 }
 
 SvBaseStatus SV_API(ThreadRelinquish)(uint32_t milliseconds) {
@@ -140,12 +136,7 @@ SvBaseSemaphore* SV_API(SemCreate)(uint32_t maximumCount) {
 }
 
 SvBaseStatus SV_API(SemDestroy)(SvBaseSemaphore* semaphore) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!semaphore)
-      return SVBASE_ERR_CLOSE;
-    delete semaphore;
-    return SVBASE_OK;
-  });
+  return svbase::destroyObject(semaphore, SVBASE_ERR_CLOSE);
 }
 
 SvBaseStatus SV_API(SemSignal)(SvBaseSemaphore* semaphore) {
@@ -170,14 +161,7 @@ SvBaseMutex* SV_API(MutexCreate)(void) {
   });
 }
 
-SvBaseStatus SV_API(MutexDestroy)(SvBaseMutex* mutex) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!mutex)
-      return SVBASE_ERR_CLOSE;
-    delete mutex;
-    return SVBASE_OK;
-  });
-}
+SvBaseStatus SV_API(MutexDestroy)(SvBaseMutex* mutex) { return svbase::destroyObject(mutex, SVBASE_ERR_CLOSE); }
 
 SvBaseStatus SV_API(MutexTake)(SvBaseMutex* mutex, uint32_t timeout) {
   return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {

@@ -33,14 +33,7 @@ SvBaseQueue* SV_API(QueueCreate)(uint16_t capacity) {
   });
 }
 
-SvBaseStatus SV_API(QueueDestroy)(SvBaseQueue* queue) {
-  return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {
-    if (!queue)
-      return SVBASE_ERR_NULL_OBJECT;
-    delete queue;
-    return SVBASE_OK;
-  });
-}
+SvBaseStatus SV_API(QueueDestroy)(SvBaseQueue* queue) { return svbase::destroyObject(queue, SVBASE_ERR_NULL_OBJECT); }
 
 SvBaseStatus SV_API(QueuePut)(SvBaseQueue* queue, uint16_t first, uint16_t second, uintptr_t value) {
   return plat::guardExport(SVBASE_ERR_FAILED, [&]() -> SvBaseStatus {

@@ -22,6 +22,7 @@
 #include "svbase_trace.h"
 #include "svcommands.h"
 #include "svdevapi.h"
+#include "svdevapi_status.h"
 
 namespace mfd {
 
@@ -33,22 +34,7 @@ inline constexpr char kCommonKey[] = "SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common
 inline bool hasFax(uint16_t deviceType) { return deviceType != 23 && deviceType != 26 && deviceType != 27; }
 
 // ---------------------------------------------------------------------------------------------
-// Steps inside the library return a Status: nothing, or the MFDERR_ code that stopped them. The
-// code is carried as the Result's error unchanged, and exportStatus() at the export guard is the
-// one map back to the export's 16-bit code.
-using Status = plat::Result<void>;
-
-// The failure of a step with an MFDERR_ code (never MFD_OK).
-constexpr plat::Error fail(uint16_t mfdCode) { return plat::Error{mfdCode}; }
-// The Status of an MFD code: success for MFD_OK, else that code.
-inline Status fromCode(uint16_t mfdCode) {
-  if (mfdCode == MFD_OK)
-    return {};
-  return fail(mfdCode);
-}
-// The export's code of a step: MFD_OK or the MFDERR_ code that stopped it.
-inline uint16_t exportStatus(const Status& s) { return s.ok() ? MFD_OK : static_cast<uint16_t>(s.error()); }
-inline uint16_t exportStatus(uint16_t mfdCode) { return mfdCode; }
+// Steps inside the library return a Status (svdevapi_status.h).
 
 // ---------------------------------------------------------------------------------------------
 // Status: NexaResult to MFDERR_ and the trace texts of both families.

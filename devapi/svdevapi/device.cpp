@@ -37,6 +37,20 @@ T* objectOf(MfdRegistrationEntry* e) {
   return e ? static_cast<T*>(e->object.get()) : nullptr;
 }
 
+// The port's entry in the table: found, or made by `make`, which brings its object up and says
+// how that went; the object's failure, or 6 when the entry could not be made.
+template <class Make>
+Status registerPortObject(Table table, const std::string& port, MfdRegistrationEntry*& entry, Make make) {
+  RegistrationTable* t = state().table(table);
+  if (!t)
+    return fail(MFDERR_OUT_OF_MEMORY);
+  Status made;
+  entry = t->registerObject(port.c_str(), [&] { return make(made); });
+  if (!entry)
+    return made ? Status{fail(MFDERR_OUT_OF_MEMORY)} : made;
+  return {};
+}
+
 }  // namespace
 
 uint32_t readPoolOffLine(const std::string& modelName) {
@@ -121,37 +135,24 @@ void MfdDevice::releaseWrpAndAttr() {
 }
 
 Status MfdDevice::attachMfl() {
-  RegistrationTable* t = state().table(Table::Mfl);
-  if (!t)
-    return fail(MFDERR_OUT_OF_MEMORY);
-  Status opened;
-  m_mflEntry = t->registerObject(m_portName.c_str(), [&]() -> std::unique_ptr<PortObject> {
+  return registerPortObject(Table::Mfl, m_portName, m_mflEntry, [&](Status& opened) -> std::unique_ptr<PortObject> {
     auto channel = std::make_unique<MflChannel>(*this);
     opened = channel->open();
     if (!opened)
       return nullptr;
     return channel;
   });
-  if (!m_mflEntry)
-    return opened ? Status{fail(MFDERR_OUT_OF_MEMORY)} : opened;
-  return {};
 }
 
 Status MfdDevice::attachEventObject() {
-  RegistrationTable* t = state().table(Table::Event);
-  if (!t)
-    return fail(MFDERR_OUT_OF_MEMORY);
-  Status started;
-  m_eventEntry = t->registerObject(m_portName.c_str(), [&]() -> std::unique_ptr<PortObject> {
-    auto events = std::make_unique<EventObject>(*this);
-    started = events->start();
-    if (!started)
-      return nullptr;  // the object stops its threads as it goes
-    return events;
-  });
-  if (!m_eventEntry)
-    return started ? Status{fail(MFDERR_OUT_OF_MEMORY)} : started;
-  return {};
+  return registerPortObject(Table::Event, m_portName, m_eventEntry,
+                            [&](Status& started) -> std::unique_ptr<PortObject> {
+                              auto events = std::make_unique<EventObject>(*this);
+                              started = events->start();
+                              if (!started)
+                                return nullptr;  // the object stops its threads as it goes
+                              return events;
+                            });
 }
 
 Status MfdDevice::readAttr(uint16_t id, std::span<uint8_t> out) const {

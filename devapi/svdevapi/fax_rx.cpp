@@ -220,10 +220,7 @@ class MfdFaxRx : public MfdDevice {
   Status GetParam(uint16_t id, void* value, uint32_t length) override {
     if (!value)
       return fail(MFDERR_INVALID_PARAMETER);
-    const GetRow<MfdFaxRx>* row = findRow(readings(), id);
-    if (!row)
-      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
-    return putAnswer(row->read(*this), value, length);
+    return answerFromRows<MfdFaxRx>(*this, readings(), id, value, length);
   }
 
   Status EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {

@@ -83,10 +83,7 @@ class MfdFaxTx : public MfdDevice {
   Status GetParam(uint16_t id, void* value, uint32_t length) override {
     if (!value)
       return fail(MFDERR_INVALID_PARAMETER);
-    const GetRow<MfdFaxTx>* row = findRow(readings(), id);
-    if (!row)
-      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
-    return putAnswer(row->read(*this), value, length);
+    return answerFromRows<MfdFaxTx>(*this, readings(), id, value, length);
   }
 
   Status StartPage() override {

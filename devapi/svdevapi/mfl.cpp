@@ -52,31 +52,26 @@ bool startsMessage(const uint8_t* p) {
   return false;
 }
 
+// The code a table gives a name (compared without regard to case), or `otherwise`.
+template <size_t N>
+uint32_t codeOf(const std::pair<const char*, uint32_t> (&table)[N], std::string_view v, uint32_t otherwise) {
+  for (const auto& [name, code] : table)
+    if (eq(v, name))
+      return code;
+  return otherwise;
+}
+
 uint32_t paperSize(std::string_view v) {
-  if (eq(v, "A4") || eq(v, "A4H"))
-    return 2;
-  if (eq(v, "Letter") || eq(v, "LetterH"))
-    return 1;
-  if (eq(v, "Legal"))
-    return 3;
-  if (eq(v, "A3"))
-    return 6;
-  if (eq(v, "B5") || eq(v, "B5H"))
-    return 9;
-  if (eq(v, "B4"))
-    return 7;
-  if (eq(v, "A5H"))
-    return 5;
-  return 12;
+  constexpr std::pair<const char*, uint32_t> kPapers[] = {{"A4", 2},    {"A4H", 2}, {"Letter", 1}, {"LetterH", 1},
+                                                          {"Legal", 3}, {"A3", 6},  {"B5", 9},     {"B5H", 9},
+                                                          {"B4", 7},    {"A5H", 5}};
+  return codeOf(kPapers, v, 12);
 }
 
 uint32_t language(std::string_view v) {
   constexpr std::pair<const char*, uint32_t> kLanguages[] = {{"English", 1}, {"Japanese", 0}, {"French", 2},
                                                              {"Spanish", 3}, {"German", 4},   {"Italian", 5}};
-  for (const auto& [name, code] : kLanguages)
-    if (eq(v, name))
-      return code;
-  return 16;
+  return codeOf(kLanguages, v, 16);
 }
 
 }  // namespace

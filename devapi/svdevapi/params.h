@@ -105,4 +105,14 @@ const Row* findRow(std::span<const Row> rows, uint16_t id) {
   return nullptr;
 }
 
+// GetParam of a job that answers from its table of readings alone: 22 for a parameter the table
+// does not hold.
+template <class Job>
+Status answerFromRows(Job& job, std::span<const GetRow<Job>> rows, uint16_t id, void* value, uint32_t length) {
+  const GetRow<Job>* row = findRow(rows, id);
+  if (!row)
+    return fail(MFDERR_PARAM_NOT_RECOGNIZED);
+  return putAnswer(row->read(job), value, length);
+}
+
 }  // namespace mfd

@@ -139,10 +139,7 @@ class MfdPrintDL : public MfdDevice {
       const uint32_t f = plat::loadLe32(b);
       return putAnswer(le32((f & PRINTER_INKOUT) ? 1 : (f & PRINTER_NOCARTRIDGE) ? 0 : 2), value, length);
     }
-    const GetRow<MfdPrintDL>* row = findRow(readings(), id);
-    if (!row)
-      return fail(MFDERR_PARAM_NOT_RECOGNIZED);
-    return putAnswer(row->read(*this), value, length);
+    return answerFromRows<MfdPrintDL>(*this, readings(), id, value, length);
   }
 
   Status EventFunc(uint16_t operation, uint32_t value, uint32_t context) override {

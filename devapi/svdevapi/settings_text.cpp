@@ -154,6 +154,25 @@ bool written(const Item& i, uint32_t country) {
   return false;  // unreachable: every case is named above
 }
 
+// The items of the place that the country's settings command writes, in table order.
+std::vector<const Item*> writtenItems(Place place, uint32_t country) {
+  std::vector<const Item*> out;
+  for (const Item& i : kItems)
+    if (i.place == place && written(i, country))
+      out.push_back(&i);
+  return out;
+}
+
+// Whether an upload or download of `length` bytes of the item through `buffer` may go on: 22 for
+// an id that names no item, 5 for a length without a buffer.
+uint16_t transferStatus(const Item* item, const void* buffer, uint16_t length) {
+  if (!item)
+    return MFDERR_PARAM_NOT_RECOGNIZED;
+  if (!buffer && length)
+    return MFDERR_INVALID_PARAMETER;
+  return MFD_OK;
+}
+
 // The value an item is written with: kept when its rule keeps it, else the rule's default.
 uint32_t toDevice(const Item& i, uint32_t v) {
   if (i.keep == kAny)
@@ -300,10 +319,8 @@ uint16_t SettingsData::upload(uint16_t id, uint8_t* buffer, uint16_t length, uin
   if (returned)
     *returned = 0;
   const Item* item = itemOf(id);
-  if (!item)
-    return MFDERR_PARAM_NOT_RECOGNIZED;
-  if (!buffer && length)
-    return MFDERR_INVALID_PARAMETER;
+  if (const uint16_t rc = transferStatus(item, buffer, length); rc != MFD_OK)
+    return rc;
   const uint16_t n = std::min<uint16_t>(length, item->width);
   if (item->place == Place::Record) {
     if (length < 2)
@@ -333,10 +350,8 @@ uint16_t SettingsData::upload(uint16_t id, uint8_t* buffer, uint16_t length, uin
 
 uint16_t SettingsData::download(uint16_t id, const uint8_t* buffer, uint16_t length) {
   const Item* item = itemOf(id);
-  if (!item)
-    return MFDERR_PARAM_NOT_RECOGNIZED;
-  if (!buffer && length)
-    return MFDERR_INVALID_PARAMETER;
+  if (const uint16_t rc = transferStatus(item, buffer, length); rc != MFD_OK)
+    return rc;
   const uint16_t n = std::min<uint16_t>(length, item->width);
   uint8_t* field = m_items.data() + offsetOf(*item);
   switch (item->place) {
@@ -413,10 +428,8 @@ std::string SettingsData::stationIdCommand(CodeTable table) const {
 
 std::string SettingsData::flagCommand() const {
   std::string s(kFlagCount, '*');
-  const uint32_t c = country();
-  for (const Item& i : kItems)
-    if (i.place == Place::Flag && written(i, c))
-      s[i.pos] = m_items[offsetOf(i)] ? '1' : '0';
+  for (const Item* i : writtenItems(Place::Flag, country()))
+    s[i->pos] = m_items[offsetOf(*i)] ? '1' : '0';
   s[kNoRedialFlag] = m_noRedial ? '1' : '0';
   s[kAlwaysClearFlag] = '0';
   return "US" + s;
@@ -424,26 +437,19 @@ std::string SettingsData::flagCommand() const {
 
 std::string SettingsData::byteCommand() const {
   std::string s(kByteCount * 2, '*');
-  const uint32_t c = country();
-  for (const Item& i : kItems) {
-    if (i.place != Place::Byte || !written(i, c))
-      continue;
-    putHex(s, i.pos * 2u, static_cast<uint8_t>(toDevice(i, value(i.id))));
-  }
+  for (const Item* i : writtenItems(Place::Byte, country()))
+    putHex(s, i->pos * 2u, static_cast<uint8_t>(toDevice(*i, value(i->id))));
   return "UM" + s;
 }
 
 std::string SettingsData::wordCommand() const {
   std::string s(kWordCount * 4, '*');
-  const uint32_t c = country();
-  for (const Item& i : kItems) {
-    if (i.place != Place::Word || !written(i, c))
-      continue;
-    const auto w = static_cast<uint16_t>(toDevice(i, value(i.id)));
-    if (i.id == SVAID_RSC_LOCK_PHONE_PSWD && w == 0xFFFF)
+  for (const Item* i : writtenItems(Place::Word, country())) {
+    const auto w = static_cast<uint16_t>(toDevice(*i, value(i->id)));
+    if (i->id == SVAID_RSC_LOCK_PHONE_PSWD && w == 0xFFFF)
       continue;  // no password: the device keeps its own
-    putHex(s, i.pos * 4u, static_cast<uint8_t>(w & 0xFF));
-    putHex(s, i.pos * 4u + 2, static_cast<uint8_t>(w >> 8));
+    putHex(s, i->pos * 4u, static_cast<uint8_t>(w & 0xFF));
+    putHex(s, i->pos * 4u + 2, static_cast<uint8_t>(w >> 8));
   }
   return "UN" + s;
 }

@@ -1,11 +1,25 @@
 // The character rules of the fax dialogs' edits.
 #include "edit_filters.h"
 
+#include <algorithm>
+
 #include "plat/text.h"
 #include "plat/ui.h"
 #include "svcore.h"
 
 namespace faxedit {
+
+MemoExtent memoExtent(const std::string& memo) {
+  MemoExtent e;
+  for (size_t at = 0;;) {
+    const size_t end = memo.find("\r\n", at);
+    e.longest = std::max(e.longest, (end == std::string::npos ? memo.size() : end) - at);
+    if (end == std::string::npos)
+      return e;
+    ++e.lines;
+    at = end + 2;
+  }
+}
 
 bool faxNumberAccepts(uint8_t c, size_t caret, bool empty, int32_t country) {
   if (c < 32)

@@ -18,6 +18,13 @@ enum class EditRule : uint8_t { kFaxNumber, kName, kEmail, kPlain, kMemo, kDigit
 // whether the field holds nothing, `country` the device's country code.
 bool faxNumberAccepts(uint8_t c, size_t caret, bool empty, int32_t country);
 
+// A memo's lines (each ended by CR LF) and the length of the longest, as a cover template's memo
+// box takes them.
+struct MemoExtent {
+  size_t lines = 1, longest = 0;
+};
+MemoExtent memoExtent(const std::string& memo);
+
 // An edit of a dialog filtered by its rule. The window model reports an edit by its new text: a
 // change that inserts one character is a typed key, one that inserts more at once a paste. A
 // refused change beeps and puts the text back.

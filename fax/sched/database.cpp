@@ -1,6 +1,5 @@
 // The scheduler's reach into the database (through the binder's svdbapi wrappers), the
 // registry and calendar times.
-#include <chrono>
 #include <cstring>
 
 #include "fax_binder.h"
@@ -97,28 +96,6 @@ std::string registryString(const std::string& key, const char* name) {
   if (k.open(plat::HKEY_LOCAL_MACHINE, key) != 0)
     return {};
   return k.readString(name).value_or("");
-}
-
-int64_t toSeconds(const svfax::SvTime16& t) {
-  using namespace std::chrono;
-  const sys_days day = year_month_day(year(t.year), month(t.month), std::chrono::day(t.day));
-  return duration_cast<seconds>(day.time_since_epoch()).count() + t.hour * 3600 + t.minute * 60 + t.second;
-}
-
-svfax::SvTime16 addSeconds(const svfax::SvTime16& t, int64_t seconds) {
-  using namespace std::chrono;
-  const int64_t total = toSeconds(t) + seconds;
-  const int64_t days = total >= 0 ? total / 86400 : (total - 86399) / 86400;
-  const int64_t rest = total - days * 86400;
-  const year_month_day ymd{sys_days(std::chrono::days(days))};
-  svfax::SvTime16 out = t;
-  out.year = static_cast<uint16_t>(static_cast<int>(ymd.year()));
-  out.month = static_cast<uint16_t>(static_cast<unsigned>(ymd.month()));
-  out.day = static_cast<uint16_t>(static_cast<unsigned>(ymd.day()));
-  out.hour = static_cast<uint16_t>(rest / 3600);
-  out.minute = static_cast<uint16_t>(rest / 60 % 60);
-  out.second = static_cast<uint16_t>(rest % 60);
-  return out;
 }
 
 }  // namespace sched

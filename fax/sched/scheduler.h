@@ -119,8 +119,8 @@ std::string pathName(uint32_t id);
 uint32_t registryDword(const std::string& key, const char* name, uint32_t fallback);
 std::string registryString(const std::string& key, const char* name);
 // Calendar arithmetic on the scheduler's times.
-svfax::SvTime16 addSeconds(const svfax::SvTime16& t, int64_t seconds);
-int64_t toSeconds(const svfax::SvTime16& t);
+using svfax::addSeconds;
+using svfax::toSeconds;
 
 // ---- Evaluation (scheduler.cpp) ----
 

@@ -227,11 +227,7 @@ void CFaxCoverSheet::preview() {
     viewer = k.readString("Viewer").value_or("");
   if (emf.empty() || printer.empty() || viewer.empty())
     return;
-  std::vector<uint8_t> sender(COVER_PARTY_RECORD_SIZE, 0);
-  put(sender, COVER_PARTY_NAME, 88, m_senderName.text(), 87);
-  put(sender, COVER_PARTY_COMPANY, 64, m_senderCompany.text(), 63);
-  put(sender, COVER_PARTY_FAX, 48, m_senderFax.text(), 47);
-  put(sender, COVER_PARTY_PHONE, 48, m_senderPhone.text(), 47);
+  std::vector<uint8_t> sender = senderRecord();
   const std::vector<uint8_t> fax = faxRecord(m_memoEdit.text());
   CoverRecipientList none{0, {nullptr}};
   if (SvCover_ReplaceFaxFields(&m_cover, printer.c_str(), &none, sender.data(), fax.data()) < 0 ||
@@ -281,16 +277,7 @@ bool CFaxCoverSheet::checkMemo() {
   int32_t columns = 0, rows = 0;
   if (SvCover_GetTemplateMemoSize(&m_cover, name.c_str(), &columns, &rows) < 0)
     return true;
-  const std::string& memo = m_memoEdit.text();
-  size_t lines = 1, longest = 0, start = 0;
-  for (;;) {
-    const size_t end = memo.find("\r\n", start);
-    longest = std::max(longest, (end == std::string::npos ? memo.size() : end) - start);
-    if (end == std::string::npos)
-      break;
-    ++lines;
-    start = end + 2;
-  }
+  const auto [lines, longest] = faxedit::memoExtent(m_memoEdit.text());
   if (longest <= static_cast<size_t>(columns) && lines <= static_cast<size_t>(rows))
     return true;
   char message[512];
@@ -301,14 +288,19 @@ bool CFaxCoverSheet::checkMemo() {
   return false;
 }
 
-void CFaxCoverSheet::saveSettings() {
-  if (!m_opened || !m_cover.session)
-    return;
+std::vector<uint8_t> CFaxCoverSheet::senderRecord() const {
   std::vector<uint8_t> sender(COVER_PARTY_RECORD_SIZE, 0);
   put(sender, COVER_PARTY_NAME, 88, m_senderName.text(), 87);
   put(sender, COVER_PARTY_COMPANY, 64, m_senderCompany.text(), 63);
   put(sender, COVER_PARTY_FAX, 48, m_senderFax.text(), 47);
   put(sender, COVER_PARTY_PHONE, 48, m_senderPhone.text(), 47);
+  return sender;
+}
+
+void CFaxCoverSheet::saveSettings() {
+  if (!m_opened || !m_cover.session)
+    return;
+  std::vector<uint8_t> sender = senderRecord();
   const int radio = m_owner.send.documentPath.empty() ? m_savedRadio : m_radio;
   const std::string name = selectedTemplate();
   if (SvCover_SetTemplateInfo(&m_cover, radio, name.c_str(), sender.data()) >= 0)

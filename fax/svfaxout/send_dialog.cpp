@@ -110,6 +110,24 @@ std::string normalisedNumber(const std::string& typed, int32_t country) {
   return std::string(buffer.data());
 }
 
+// Opens the address book's "Profiles" in the loaded book, hands `use` the handle and the book's
+// entry named, and closes the book again; nothing happens when the book or an entry is missing.
+template <class Entry, class Use>
+void withAddressBook(plat::HMODULE book, const char* entryName, Use&& use) {
+  if (!book)
+    return;
+  auto openBook = plat::procAddress<decltype(&OpenAddressBook)>(book, "OpenAddressBook");
+  auto entry = plat::procAddress<Entry>(book, entryName);
+  auto closeBook = plat::procAddress<decltype(&CloseAddressBook)>(book, "CloseAddressBook");
+  if (!openBook || !entry || !closeBook)
+    return;
+  UABHandle* h = openBook(0, "Profiles", 0);
+  if (!h)
+    return;
+  use(h, entry);
+  (void)closeBook(h);
+}
+
 }  // namespace
 
 bool faxDriverOnly() { return g_faxDriverOnly; }
@@ -285,69 +303,51 @@ void CFaxRecipient::addTyped() {
 }
 
 void CFaxRecipient::showAddressBook() {
-  if (!m_book)
-    return;
-  auto openBook = plat::procAddress<decltype(&OpenAddressBook)>(m_book, "OpenAddressBook");
-  auto select = plat::procAddress<decltype(&DisplayRecipSelect)>(m_book, "DisplayRecipSelect");
-  auto closeBook = plat::procAddress<decltype(&CloseAddressBook)>(m_book, "CloseAddressBook");
-  if (!openBook || !select || !closeBook)
-    return;
-  UABHandle* h = openBook(0, "Profiles", 0);
-  if (!h)
-    return;
-  const size_t capacity = faxDriverOnly() ? 1 : kMaxRecipients;
-  std::vector<std::vector<uint8_t>> records(capacity, std::vector<uint8_t>(svabook::recip::kSize, 0));
-  std::vector<uintptr_t> words{capacity};
-  for (auto& r : records)
-    words.push_back(reinterpret_cast<uintptr_t>(r.data()));
-  uint32_t count = 0;
-  if (select(h, sheetWindow(), &count, words.data()) != 0) {
-    const int32_t country = countryCode();
-    const uint32_t codePage = plat::GetACP();
-    for (size_t i = 0; i < count && i < capacity; ++i) {
-      const uint8_t* rec = records[i].data();
-      Recipient r;
-      const std::string fax = field(rec, svabook::recip::kFax);
-      r.faxNumber = normalisedNumber(fax, country);
-      r.coverName = field(rec, svabook::recip::kName);
-      for (size_t k = 0; k < r.coverName.size(); ++k) {
-        const auto c = static_cast<uint8_t>(r.coverName[k]);
-        if (c >= 0x80 && plat::IsDBCSLeadByteEx(codePage, c) && k + 1 < r.coverName.size()) {
-          r.name += "..";
-          ++k;
-        } else {
-          r.name += SvCoreValidChar(c, codePage, static_cast<uint32_t>(country)) ? static_cast<char>(c) : '.';
+  withAddressBook<decltype(&DisplayRecipSelect)>(m_book, "DisplayRecipSelect", [&](UABHandle* h, auto select) {
+    const size_t capacity = faxDriverOnly() ? 1 : kMaxRecipients;
+    std::vector<std::vector<uint8_t>> records(capacity, std::vector<uint8_t>(svabook::recip::kSize, 0));
+    std::vector<uintptr_t> words{capacity};
+    for (auto& r : records)
+      words.push_back(reinterpret_cast<uintptr_t>(r.data()));
+    uint32_t count = 0;
+    if (select(h, sheetWindow(), &count, words.data()) != 0) {
+      const int32_t country = countryCode();
+      const uint32_t codePage = plat::GetACP();
+      for (size_t i = 0; i < count && i < capacity; ++i) {
+        const uint8_t* rec = records[i].data();
+        Recipient r;
+        const std::string fax = field(rec, svabook::recip::kFax);
+        r.faxNumber = normalisedNumber(fax, country);
+        r.coverName = field(rec, svabook::recip::kName);
+        for (size_t k = 0; k < r.coverName.size(); ++k) {
+          const auto c = static_cast<uint8_t>(r.coverName[k]);
+          if (c >= 0x80 && plat::IsDBCSLeadByteEx(codePage, c) && k + 1 < r.coverName.size()) {
+            r.name += "..";
+            ++k;
+          } else {
+            r.name += SvCoreValidChar(c, codePage, static_cast<uint32_t>(country)) ? static_cast<char>(c) : '.';
+          }
         }
+        r.sendAsEmail = fax.empty() ? 1 : 0;
+        r.company = field(rec, svabook::recip::kCompany);
+        r.email = field(rec, svabook::recip::kEmail);
+        r.phone = field(rec, svabook::recip::kTelephone);
+        if (addRow(r) == Added::kStop)
+          break;
       }
-      r.sendAsEmail = fax.empty() ? 1 : 0;
-      r.company = field(rec, svabook::recip::kCompany);
-      r.email = field(rec, svabook::recip::kEmail);
-      r.phone = field(rec, svabook::recip::kTelephone);
-      if (addRow(r) == Added::kStop)
-        break;
     }
-  }
-  (void)closeBook(h);
+  });
 }
 
 void CFaxRecipient::addToAddressBook() {
-  if (!m_book)
-    return;
-  auto openBook = plat::procAddress<decltype(&OpenAddressBook)>(m_book, "OpenAddressBook");
-  auto create = plat::procAddress<decltype(&CreateContact)>(m_book, "CreateContact");
-  auto closeBook = plat::procAddress<decltype(&CloseAddressBook)>(m_book, "CloseAddressBook");
-  if (!openBook || !create || !closeBook)
-    return;
-  UABHandle* h = openBook(0, "Profiles", 0);
-  if (!h)
-    return;
   std::vector<uint8_t> record(svabook::recip::kSize, 0);
   put(record.data(), svabook::recip::kName, m_name.text(), 87);
   put(record.data(), svabook::recip::kFax, m_fax.text(), 120);
   put(record.data(), svabook::recip::kEmail, m_email.text(), 95);
   put(record.data(), svabook::recip::kCompany, m_company.text(), 63);
-  (void)create(h, sheetWindow(), record.data(), svabook::kContactShowDetails);
-  (void)closeBook(h);
+  withAddressBook<decltype(&CreateContact)>(m_book, "CreateContact", [&](UABHandle* h, auto create) {
+    (void)create(h, sheetWindow(), record.data(), svabook::kContactShowDetails);
+  });
 }
 
 void CFaxRecipient::removeSelected() {
@@ -581,14 +581,18 @@ bool CFaxPropertySheet::prepare() {
   return true;
 }
 
+void CFaxPropertySheet::finish(uint32_t action, const svfax::SvTime16& sendTime) {
+  cover.saveSettings();
+  send.action = action;
+  send.sendTime = sendTime;
+  (void)prepare();
+  EndDialog(mfc::IDOK);
+}
+
 void CFaxPropertySheet::sendNow() {
   if (!cover.checkMemo())
     return;
-  cover.saveSettings();
-  send.action = kActionSendNow;
-  send.sendTime = {};
-  (void)prepare();
-  EndDialog(mfc::IDOK);
+  finish(kActionSendNow, {});
 }
 
 void CFaxPropertySheet::sendLater() {
@@ -597,21 +601,13 @@ void CFaxPropertySheet::sendLater() {
   CSendLaterDialog later;
   if (later.DoModal() != mfc::IDOK)
     return;
-  cover.saveSettings();
-  send.action = kActionSendLater;
-  send.sendTime = later.chosen;
-  (void)prepare();
-  EndDialog(mfc::IDOK);
+  finish(kActionSendLater, later.chosen);
 }
 
 void CFaxPropertySheet::hold() {
   if (!recipients.rows().empty() && !cover.checkMemo())
     return;
-  cover.saveSettings();
-  send.action = kActionHold;
-  send.sendTime = {};
-  (void)prepare();
-  EndDialog(mfc::IDOK);
+  finish(kActionHold, {});
 }
 
 BOOL CFaxPropertySheet::OnHelpInfo(mfc::HELPINFO* info) {

@@ -103,6 +103,8 @@ class CFaxCoverSheet : public plat::mfc::CPropertyPage {
   void drawThumbnail(bool load);
   void preview();
   std::string selectedTemplate() const;
+  // The cover-sheet party record of the sender texts on the page.
+  std::vector<uint8_t> senderRecord() const;
   uint32_t emfToPageJob(const std::string& emf, std::string* pageJob);
   uint32_t halfHeight(const std::string& source, std::string* out);
 
@@ -148,6 +150,8 @@ class CFaxPropertySheet : public plat::mfc::CPropertySheet {
   void sendNow();
   void sendLater();
   void hold();
+  // Keeps the cover sheet's settings, takes the action and its time, prepares and closes.
+  void finish(uint32_t action, const svfax::SvTime16& sendTime);
 
   plat::Handle m_mutex;
 };

@@ -28,16 +28,11 @@ struct DeviceLogRecord {
   uint16_t pages = 0;
 };
 
-std::string text(std::span<const uint8_t> b, size_t offset, size_t width) {
-  const char* p = reinterpret_cast<const char*>(b.data() + offset);
-  return std::string(p, strnlen(p, width));
-}
-
 DeviceLogRecord decode(std::span<const uint8_t> b) {
   DeviceLogRecord r;
   r.logNumber = plat::loadLe16(b, 0);
-  r.remoteNumber = text(b, 2, 121);
-  r.remoteId = text(b, 123, 49);
+  r.remoteNumber = fieldText(b, 2, 121);
+  r.remoteId = fieldText(b, 123, 49);
   r.time.assign(b.begin() + 172, b.begin() + 188);
   r.usage = plat::loadLe32(b, 188);
   r.result = b[192];

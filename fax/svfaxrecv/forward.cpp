@@ -2,7 +2,6 @@
 // in the outbox that the scheduler sends 30 s later, or by e-mail as an attachment through
 // svfaxmail. Optionally a cover sheet made from a template goes in front, and only the first
 // pages go.
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -347,23 +346,6 @@ plat::Result<uint32_t> storeOutboxDocument(uint32_t outbox, const ForwardSetting
   return id;
 }
 
-// The local time 30 s after `now`, carried through the calendar.
-svfax::SvTime16 dueTime(svfax::SvTime16 now) {
-  using namespace std::chrono;
-  const sys_days day = year_month_day(year(now.year), month(now.month), std::chrono::day(now.day));
-  const int64_t total = duration_cast<seconds>(day.time_since_epoch()).count() + now.hour * 3600 + now.minute * 60 +
-                        now.second + kForwardDelaySeconds;
-  const int64_t days = total / 86400, rest = total % 86400;
-  const year_month_day ymd{sys_days(std::chrono::days(days))};
-  now.year = static_cast<uint16_t>(static_cast<int>(ymd.year()));
-  now.month = static_cast<uint16_t>(static_cast<unsigned>(ymd.month()));
-  now.day = static_cast<uint16_t>(static_cast<unsigned>(ymd.day()));
-  now.hour = static_cast<uint16_t>(rest / 3600);
-  now.minute = static_cast<uint16_t>(rest / 60 % 60);
-  now.second = static_cast<uint16_t>(rest % 60);
-  return now;
-}
-
 // A document of the outbox as the forwarding stored it.
 struct StoredDocument {
   uint32_t id = 0, pages = 0, size = 0;
@@ -375,7 +357,7 @@ plat::Result<uint32_t> createJob(uint32_t outbox, const ForwardSettings& s, cons
   svfax::FaxJobRecord j;
   j.deviceKey = s.deviceKey;
   j.state = svfax::JSTATE_SCHEDULED;
-  j.due = dueTime(svfax::timeFromLocal(plat::Clock::instance().localTime()));
+  j.due = svfax::addSeconds(svfax::timeFromLocal(plat::Clock::instance().localTime()), kForwardDelaySeconds);
   j.jobType = svfax::kJobTypeFax;
   j.sendStatus = 6;
   j.flags = cover.id ? 1 : 0;

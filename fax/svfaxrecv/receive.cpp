@@ -56,11 +56,6 @@ struct ReceiveInfo {
   uint8_t success = 0;
 };
 
-std::string fieldText(std::span<const uint8_t> bytes, size_t offset, size_t width) {
-  const char* p = reinterpret_cast<const char*>(bytes.data() + offset);
-  return std::string(p, strnlen(p, width));
-}
-
 ReceiveInfo decodeInfo(std::span<const uint8_t> b) {
   ReceiveInfo i;
   if (b.size() < SVSIF_RECIP_INFO_SIZE)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -31,6 +32,12 @@ inline constexpr uint32_t kErrorJobError = 30;
 inline constexpr uint32_t kErrorNoTempFile = 1006;
 inline constexpr uint32_t kErrorNoRoot = 1065;
 inline constexpr uint32_t kErrorNoFileNumber = 4307;
+
+// The text of a device record's character field: its bytes up to the first zero, at most width.
+inline std::string fieldText(std::span<const uint8_t> record, size_t offset, size_t width) {
+  const char* p = reinterpret_cast<const char*>(record.data() + offset);
+  return std::string(p, strnlen(p, width));
+}
 
 // ---- Registry ----
 

@@ -317,20 +317,6 @@ std::string formatCounts(std::string message, int32_t first, int32_t second) {
   return message;
 }
 
-// The notes' lines (each ended by CR LF) and the length of the longest.
-std::pair<size_t, size_t> memoExtent(const std::string& notes) {
-  size_t lines = 1, longest = 0;
-  for (size_t at = 0;;) {
-    const size_t end = notes.find("\r\n", at);
-    longest = std::max(longest, (end == std::string::npos ? notes.size() : end) - at);
-    if (end == std::string::npos)
-      break;
-    ++lines;
-    at = end + 2;
-  }
-  return {lines, longest};
-}
-
 std::string selectedItem(const ui::Dialog& d, int id) {
   const ui::Control* c = d.control(id);
   if (!c || c->selection < 0 || static_cast<size_t>(c->selection) >= c->items.size())
@@ -396,7 +382,7 @@ void runCoverDialog() {
             values[i] = dlg.text(kCoverFields[i].id);
           const std::string name = selectedItem(dlg, kTemplate);
           if (!name.empty() && memo.first > 0 && memo.second > 0) {
-            const auto [lines, longest] = memoExtent(values[std::size(kCoverFields) - 1]);
+            const auto [lines, longest] = faxedit::memoExtent(values[std::size(kCoverFields) - 1]);
             if (longest > size_t(memo.first) || lines > size_t(memo.second)) {
               const std::string shown = formatCounts(text(106), memo.first, memo.second);
               (void)plat::MessageBox(dlg.hwnd(), shown.c_str(), text(1).c_str(), plat::mb::kOk);

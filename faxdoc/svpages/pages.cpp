@@ -129,11 +129,18 @@ uint32_t serveDib(WorkData& w, uint8_t* buffer, uint32_t size, uint32_t* count, 
   return err::kSuccess;
 }
 
-uint32_t prepareT4(WorkData& w) {
-  auto temp = TempFile::make("MRC");
+// Gives the work data a temporary file named with the prefix; false when none can be named.
+bool makeWorkTemp(WorkData& w, const char* prefix) {
+  auto temp = TempFile::make(prefix);
   if (!temp)
-    return err::kPathNotFound;
+    return false;
   w.temp.emplace(std::move(*temp));
+  return true;
+}
+
+uint32_t prepareT4(WorkData& w) {
+  if (!makeWorkTemp(w, "MRC"))
+    return err::kPathNotFound;
   if (!w.temp->open(files::Access::ReadWrite, files::Disposition::TruncateExisting))
     return kErrorTempFile;
   const img::Bitmap& image = w.image;
@@ -155,10 +162,8 @@ uint32_t prepareT4(WorkData& w) {
 }
 
 uint32_t prepareJpeg(WorkData& w, const IMPAGEFORMAT& f) {
-  auto jpeg = TempFile::make("MRJ");
-  if (!jpeg)
+  if (!makeWorkTemp(w, "MRJ"))
     return err::kPathNotFound;
-  w.temp.emplace(std::move(*jpeg));
   const img::Bitmap& image = w.image;
   if (f.variant == IMVARIANT_SVJPEG) {
     auto raw = TempFile::make("MRL");
@@ -189,10 +194,8 @@ uint32_t prepareJpeg(WorkData& w, const IMPAGEFORMAT& f) {
 }
 
 uint32_t prepareTiff(WorkData& w, const IMPAGEFORMAT& f) {
-  auto temp = TempFile::make("MRT");
-  if (!temp)
+  if (!makeWorkTemp(w, "MRT"))
     return err::kPathNotFound;
-  w.temp.emplace(std::move(*temp));
   w.image.setRowOrder(img::RowOrder::TopDown);
   w.image.setResolution(200, 200);
   img::SaveOptions options;
@@ -278,6 +281,15 @@ uint32_t writeRaw(IMJob& job, const uint8_t* data, uint32_t size) {
   return writeAll(job.file, std::span<const uint8_t>(data, size));
 }
 
+// Hands the page its work data, to be written in the form given.
+uint32_t startWriting(PageContext& page, const IMPAGEFORMAT& f, std::unique_ptr<WorkData> w, Form form) {
+  w->form = form;
+  page.format = f;
+  page.work = std::move(w);
+  page.state = PageState::Writing;
+  return err::kSuccess;
+}
+
 uint32_t prepareT4Input(IMJob& job, PageContext& page, const IMPAGEFORMAT& f) {
   std::unique_ptr<WorkData> w(new (std::nothrow) WorkData);
   if (!w)
@@ -293,28 +305,18 @@ uint32_t prepareT4Input(IMJob& job, PageContext& page, const IMPAGEFORMAT& f) {
     return err::kNotEnoughMemory;
   }
   job.closeFile();
-  w->form = Form::WriteT4;
-  page.format = f;
-  page.work = std::move(w);
-  page.state = PageState::Writing;
-  return err::kSuccess;
+  return startWriting(page, f, std::move(w), Form::WriteT4);
 }
 
 uint32_t prepareJpegInput(PageContext& page, const IMPAGEFORMAT& f) {
   std::unique_ptr<WorkData> w(new (std::nothrow) WorkData);
   if (!w)
     return err::kNotEnoughMemory;
-  auto temp = TempFile::make("MJF");
-  if (!temp)
+  if (!makeWorkTemp(*w, "MJF"))
     return err::kPathNotFound;
-  w->temp.emplace(std::move(*temp));
   if (!w->temp->open(files::Access::ReadWrite, files::Disposition::CreateAlways))
     return kErrorTempFile;
-  w->form = Form::WriteJpeg;
-  page.format = f;
-  page.work = std::move(w);
-  page.state = PageState::Writing;
-  return err::kSuccess;
+  return startWriting(page, f, std::move(w), Form::WriteJpeg);
 }
 
 uint32_t prepareRows(PageContext& page, const IMPAGEFORMAT& f) {
@@ -326,11 +328,7 @@ uint32_t prepareRows(PageContext& page, const IMPAGEFORMAT& f) {
     return err::kNotEnoughMemory;
   // All of the image, padding included, so that rows the caller never sends stay white.
   w->image.fillWhite();
-  w->form = Form::WriteRows;
-  page.format = f;
-  page.work = std::move(w);
-  page.state = PageState::Writing;
-  return err::kSuccess;
+  return startWriting(page, f, std::move(w), Form::WriteRows);
 }
 
 uint32_t takeRows(WorkData& w, const uint8_t* data, uint32_t size) {
@@ -442,18 +440,12 @@ uint32_t prepareMetafile(PageContext& page, const IMPAGEFORMAT& f) {
   std::unique_ptr<WorkData> w(new (std::nothrow) WorkData);
   if (!w)
     return err::kNotEnoughMemory;
-  auto temp = TempFile::make("MWE");
-  if (!temp)
+  if (!makeWorkTemp(*w, "MWE"))
     return err::kPathNotFound;
-  w->temp.emplace(std::move(*temp));
   (void)files::remove(w->temp->path());
   if (!w->temp->open(files::Access::ReadWrite, files::Disposition::CreateAlways))
     return kErrorTempFile;
-  w->form = Form::WriteMetafile;
-  page.format = f;
-  page.work = std::move(w);
-  page.state = PageState::Writing;
-  return err::kSuccess;
+  return startWriting(page, f, std::move(w), Form::WriteMetafile);
 }
 
 uint32_t takeMetafile(WorkData& w, const uint8_t* data, uint32_t size) {

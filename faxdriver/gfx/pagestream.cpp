@@ -103,6 +103,20 @@ void sendTurned(SurfObj* surface, Pdev& p) {
   }
 }
 
+// A page export's body on the surface's device, inside the export guard; 0, with the last error
+// 87, for a surface without one.
+template <class Body>
+int32_t onPdev(SurfObj* surface, Body&& body) {
+  return plat::guardWin32Export(0, [&]() -> int32_t {
+    Pdev* p = pdevOf(surface);
+    if (p == nullptr) {
+      plat::setLastError(plat::err::kInvalidParameter);
+      return 0;
+    }
+    return body(p);
+  });
+}
+
 }  // namespace
 
 }  // namespace faxdrv::gfx
@@ -114,12 +128,7 @@ using namespace plat::ddi;
 extern "C" {
 
 int32_t DrvStartDoc(SurfObj* surface, const char16_t* documentName, uint32_t jobId) {
-  return plat::guardWin32Export(0, [&] {
-    Pdev* p = pdevOf(surface);
-    if (p == nullptr) {
-      plat::setLastError(plat::err::kInvalidParameter);
-      return 0;
-    }
+  return onPdev(surface, [&](Pdev* p) -> int32_t {
     p->flags |= kFlagDocument;
     if ((p->flags & kFlagReset) == 0) {
       p->pageCount = 0;
@@ -149,12 +158,7 @@ int32_t DrvStartDoc(SurfObj* surface, const char16_t* documentName, uint32_t job
 }
 
 int32_t DrvStartPage(SurfObj* surface) {
-  return plat::guardWin32Export(0, [&] {
-    Pdev* p = pdevOf(surface);
-    if (p == nullptr) {
-      plat::setLastError(plat::err::kInvalidParameter);
-      return 0;
-    }
+  return onPdev(surface, [&](Pdev* p) -> int32_t {
     if ((p->flags & kFlagPage) != 0)
       return 1;
     p->flags |= kFlagPage;
@@ -174,12 +178,7 @@ int32_t DrvStartPage(SurfObj* surface) {
 }
 
 int32_t DrvSendPage(SurfObj* surface) {
-  return plat::guardWin32Export(0, [&] {
-    Pdev* p = pdevOf(surface);
-    if (p == nullptr) {
-      plat::setLastError(plat::err::kInvalidParameter);
-      return 0;
-    }
+  return onPdev(surface, [&](Pdev* p) -> int32_t {
     if (!isBitmap(surface))
       return 0;
     p->flags &= ~kFlagPage;
@@ -235,12 +234,7 @@ int32_t DrvNextBand(SurfObj* surface, PointL* origin) {
 }
 
 int32_t DrvEndDoc(SurfObj* surface, uint32_t) {
-  return plat::guardWin32Export(0, [&] {
-    Pdev* p = pdevOf(surface);
-    if (p == nullptr) {
-      plat::setLastError(plat::err::kInvalidParameter);
-      return 0;
-    }
+  return onPdev(surface, [&](Pdev* p) -> int32_t {
     if (g_splJob != nullptr) {
       (void)DrvSplEndDoc(g_splJob);  // the component reports its own failures
       (void)DrvSplClose(g_splJob);

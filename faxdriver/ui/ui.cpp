@@ -116,6 +116,31 @@ bool writeOut(DocumentPropertyHeader& h, const SvFaxDm& working, std::span<const
   return true;
 }
 
+// Adds the page to the common property sheet; its handle, 0 or less when it was refused.
+intptr_t addPage(const PropSheetUiInfo& info, const PropSheetPage& page) {
+  return info.pfnComPropSheet(info.hComPropSheet, kCpsFuncAddPropSheetPage, reinterpret_cast<intptr_t>(&page), 0);
+}
+
+// The sheet's information header for the common property sheet: its caption.
+template <class Sheet>
+intptr_t fillInfoHeader(const PropSheetUiInfo& info, intptr_t lParam) {
+  auto* header = reinterpret_cast<PropSheetUiInfoHeader*>(lParam);
+  auto* sheet = reinterpret_cast<Sheet*>(info.userData);
+  if (header == nullptr || sheet == nullptr)
+    return -1;
+  header->flags = 4;
+  header->caption = sheet->caption.c_str();
+  return 1;
+}
+
+// Frees the sheet's state when the common property sheet ends.
+template <class Sheet>
+intptr_t destroySheet(PropSheetUiInfo& info) {
+  delete reinterpret_cast<Sheet*>(info.userData);
+  info.userData = 0;
+  return 1;
+}
+
 // The common property sheet's calls, by reason.
 intptr_t sheetCall(PropSheetUiInfo& info, intptr_t lParam) {
   switch (info.reason) {
@@ -133,23 +158,15 @@ intptr_t sheetCall(PropSheetUiInfo& info, intptr_t lParam) {
       setup->callback = info.pfnComPropSheet;
       const PropSheetPage page{sizeof(PropSheetPage), &faxdrvui::optionsPage(), faxdrvui::optionsProc,
                                reinterpret_cast<intptr_t>(setup.get())};
-      const intptr_t handle =
-          info.pfnComPropSheet(info.hComPropSheet, kCpsFuncAddPropSheetPage, reinterpret_cast<intptr_t>(&page), 0);
+      const intptr_t handle = addPage(info, page);
       if (handle <= 0)
         return -1;
       setup->page = handle;
       info.userData = reinterpret_cast<intptr_t>(setup.release());
       return 1;
     }
-    case kReasonGetInfoHeader: {
-      auto* header = reinterpret_cast<PropSheetUiInfoHeader*>(lParam);
-      auto* setup = reinterpret_cast<faxdrvui::Setup*>(info.userData);
-      if (header == nullptr || setup == nullptr)
-        return -1;
-      header->flags = 4;
-      header->caption = setup->caption.c_str();
-      return 1;
-    }
+    case kReasonGetInfoHeader:
+      return fillInfoHeader<faxdrvui::Setup>(info, lParam);
     case kReasonSetResult: {
       auto* setup = reinterpret_cast<faxdrvui::Setup*>(info.userData);
       const auto* set = reinterpret_cast<const SetResultInfo*>(lParam);
@@ -161,9 +178,7 @@ intptr_t sheetCall(PropSheetUiInfo& info, intptr_t lParam) {
       return 1;
     }
     case kReasonDestroy:
-      delete reinterpret_cast<faxdrvui::Setup*>(info.userData);
-      info.userData = 0;
-      return 1;
+      return destroySheet<faxdrvui::Setup>(info);
     default:
       return -1;
   }
@@ -177,22 +192,14 @@ intptr_t deviceSheetCall(PropSheetUiInfo& info, intptr_t lParam) {
       auto sheet = std::make_unique<faxdrvui::DeviceSheet>();
       sheet->caption = h != nullptr && h->printerName != nullptr ? h->printerName : u"";
       const PropSheetPage page{sizeof(PropSheetPage), &faxdrvui::devicePage(), faxdrvui::deviceProc, 0};
-      const intptr_t handle =
-          info.pfnComPropSheet(info.hComPropSheet, kCpsFuncAddPropSheetPage, reinterpret_cast<intptr_t>(&page), 0);
+      const intptr_t handle = addPage(info, page);
       if (handle <= 0)
         return -1;
       info.userData = reinterpret_cast<intptr_t>(sheet.release());
       return 1;
     }
-    case kReasonGetInfoHeader: {
-      auto* header = reinterpret_cast<PropSheetUiInfoHeader*>(lParam);
-      auto* sheet = reinterpret_cast<faxdrvui::DeviceSheet*>(info.userData);
-      if (header == nullptr || sheet == nullptr)
-        return -1;
-      header->flags = 4;
-      header->caption = sheet->caption.c_str();
-      return 1;
-    }
+    case kReasonGetInfoHeader:
+      return fillInfoHeader<faxdrvui::DeviceSheet>(info, lParam);
     case kReasonSetResult: {
       const auto* set = reinterpret_cast<const SetResultInfo*>(lParam);
       if (info.userData == 0 || set == nullptr)
@@ -201,9 +208,7 @@ intptr_t deviceSheetCall(PropSheetUiInfo& info, intptr_t lParam) {
       return 1;
     }
     case kReasonDestroy:
-      delete reinterpret_cast<faxdrvui::DeviceSheet*>(info.userData);
-      info.userData = 0;
-      return 1;
+      return destroySheet<faxdrvui::DeviceSheet>(info);
     default:
       return -1;
   }

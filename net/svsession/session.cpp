@@ -123,6 +123,28 @@ NetConnection* findConnection(State& st, const NetConnection* handle) {
   return nullptr;
 }
 
+namespace {
+
+// Runs `use` on the open connection under the list lock (the caller holds the API lock); 7 when
+// the handle names no open connection.
+template <class Use>
+uint16_t onConnection(State& st, NetConnection* connection, Use&& use) {
+  std::lock_guard l(st.list);
+  NetConnection* c = findConnection(st, connection);
+  if (!c)
+    return uint16_t{NETERR_INVALID_CONN_HANDLE};
+  return use(*c);
+}
+
+// The block is queued: pending, with no error yet.
+void markQueued(Bcb* bcb) {
+  bcb->flags = NETBCB_QUEUED;
+  bcb->status = NETBCB_PENDING;
+  bcb->error = 0;
+}
+
+}  // namespace
+
 void completeBcb(Bcb* bcb, uint16_t status, uint16_t error, Deferred& later) {
   bcb->flags = 0;
   bcb->status = status;
@@ -319,15 +341,14 @@ uint16_t NetRegisterDropCallback(NetConnection* connection, NetDropRoutine routi
   return plat::guardExport<uint16_t>(NETERR_INTERNAL_FAULT, [&] {
     State& st = state();
     std::lock_guard lock(st.api);
-    bool dropped;
-    {
-      std::lock_guard l(st.list);
-      NetConnection* c = findConnection(st, connection);
-      if (!c)
-        return uint16_t{NETERR_INVALID_CONN_HANDLE};
-      c->drop = routine;
-      dropped = c->state == kDropped;
-    }
+    bool dropped = false;
+    const uint16_t rc = onConnection(st, connection, [&](NetConnection& c) {
+      c.drop = routine;
+      dropped = c.state == kDropped;
+      return uint16_t{0};
+    });
+    if (rc != 0)
+      return rc;
     if (dropped && routine)
       routine(connection);
     return uint16_t{0};
@@ -348,18 +369,16 @@ uint16_t NetSetMaxPacketLen(NetConnection* connection, uint16_t length) {
   return plat::guardExport<uint16_t>(NETERR_INTERNAL_FAULT, NETERR_OUT_OF_MEMORY, [&] {
     State& st = state();
     std::lock_guard lock(st.api);
-    std::lock_guard l(st.list);
-    NetConnection* c = findConnection(st, connection);
-    if (!c)
-      return uint16_t{NETERR_INVALID_CONN_HANDLE};
-    if (length > c->maxPacketLength) {
-      // Grown only: another connection may use a larger maximum.
-      const size_t want = kNpktHeaderSize + size_t{length} + 100;
-      if (want > st.sendBuffer.size())
-        st.sendBuffer.resize(want);  // bad_alloc leaves the old buffer and gives 8
-    }
-    c->maxPacketLength = length;
-    return uint16_t{0};
+    return onConnection(st, connection, [&](NetConnection& c) {
+      if (length > c.maxPacketLength) {
+        // Grown only: another connection may use a larger maximum.
+        const size_t want = kNpktHeaderSize + size_t{length} + 100;
+        if (want > st.sendBuffer.size())
+          st.sendBuffer.resize(want);  // bad_alloc leaves the old buffer and gives 8
+      }
+      c.maxPacketLength = length;
+      return uint16_t{0};
+    });
   });
 }
 
@@ -469,9 +488,7 @@ uint16_t NetSend(NetConnection* connection, Bcb* bcb) {
       if (frame.size() != st.sendBuffer.size())
         frame.resize(st.sendBuffer.size());
       length = buildFrame(frame, std::span<const NetFragment>(bcb->fragments, bcb->FragmentCount));
-      bcb->flags = NETBCB_QUEUED;
-      bcb->status = NETBCB_PENDING;
-      bcb->error = 0;
+      markQueued(bcb);
       c->sendQueue.push_back(bcb);
       if (c->state != kConnected) {
         c->sendQueue.pop_back();
@@ -510,23 +527,22 @@ uint16_t NetListen(NetConnection* connection, Bcb* bcb) {
     Deferred later;
     bool wake = false;
     SOCKET s = 0;
-    {
-      std::lock_guard l(st.list);
-      NetConnection* c = findConnection(st, connection);
-      if (!c || !bcb)
+    const uint16_t rc = onConnection(st, connection, [&](NetConnection& c) {
+      if (!bcb)
         return uint16_t{NETERR_INVALID_CONN_HANDLE};
-      bcb->flags = NETBCB_QUEUED;
-      bcb->status = NETBCB_PENDING;
-      bcb->error = 0;
+      markQueued(bcb);
       bcb->ActLen = 0;
-      if (c->state != kConnected) {
+      if (c.state != kConnected) {
         completeBcb(bcb, NETBCB_FAILED, NETERR_CONNECTION_TERMINATED, later);
       } else {
-        c->receiveQueue.push_back(bcb);
-        wake = c->parked;
-        s = c->socket;
+        c.receiveQueue.push_back(bcb);
+        wake = c.parked;
+        s = c.socket;
       }
-    }
+      return uint16_t{0};
+    });
+    if (rc != 0)
+      return rc;
     runDeferred(later);
     // A whole frame waits for this block: let the socket thread deliver it.
     if (wake)
@@ -540,11 +556,7 @@ uint16_t NetCancel(NetConnection* connection, Bcb* bcb) {
     State& st = state();
     std::lock_guard lock(st.api);
     Deferred later;
-    {
-      std::lock_guard l(st.list);
-      NetConnection* c = findConnection(st, connection);
-      if (!c)
-        return uint16_t{NETERR_INVALID_CONN_HANDLE};
+    const uint16_t rc = onConnection(st, connection, [&](NetConnection& c) {
       auto take = [&](std::list<Bcb*>& q) {
         for (auto it = q.begin(); it != q.end(); ++it)
           if (*it == bcb) {
@@ -554,15 +566,18 @@ uint16_t NetCancel(NetConnection* connection, Bcb* bcb) {
         return false;
       };
       // A frame that went out in part can no longer be taken back without breaking the stream.
-      const bool sending = !c->sendQueue.empty() && c->sendQueue.front() == bcb && (c->pendingSent > 0 || c->sending);
-      if (!bcb || !(bcb->flags & 1) || sending || !(take(c->receiveQueue) || take(c->sendQueue)))
+      const bool sending = !c.sendQueue.empty() && c.sendQueue.front() == bcb && (c.pendingSent > 0 || c.sending);
+      if (!bcb || !(bcb->flags & 1) || sending || !(take(c.receiveQueue) || take(c.sendQueue)))
         return uint16_t{NETERR_CANCEL_FAILED};
-      if (c->sendQueue.empty()) {
-        c->pendingFrame = nullptr;
-        c->unsent.clear();
+      if (c.sendQueue.empty()) {
+        c.pendingFrame = nullptr;
+        c.unsent.clear();
       }
       completeBcb(bcb, NETBCB_FAILED, NETERR_CANCELLED, later);
-    }
+      return uint16_t{0};
+    });
+    if (rc != 0)
+      return rc;
     runDeferred(later);
     return uint16_t{0};
   });
@@ -572,15 +587,13 @@ uint16_t NetGetIPByConnHandle(NetConnection* connection, uint32_t* peerAddress, 
   return plat::guardExport<uint16_t>(NETERR_INTERNAL_FAULT, [&] {
     State& st = state();
     std::lock_guard lock(st.api);
-    std::lock_guard l(st.list);
-    NetConnection* c = findConnection(st, connection);
-    if (!c)
-      return uint16_t{NETERR_INVALID_CONN_HANDLE};
-    if (peerAddress)
-      std::memcpy(peerAddress, c->peerAddress.address, 4);
-    if (ownAddress)
-      std::memcpy(ownAddress, c->ownAddress.address, 4);
-    return uint16_t{0};
+    return onConnection(st, connection, [&](NetConnection& c) {
+      if (peerAddress)
+        std::memcpy(peerAddress, c.peerAddress.address, 4);
+      if (ownAddress)
+        std::memcpy(ownAddress, c.ownAddress.address, 4);
+      return uint16_t{0};
+    });
   });
 }
 

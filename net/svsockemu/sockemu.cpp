@@ -335,21 +335,27 @@ int32_t emuSend(SOCKET s, const char* data, int32_t length) {
   return length;
 }
 
+// Takes up to length of the bytes waiting in slot k (counted in the field given) into buffer;
+// the bytes taken, 0 when none wait.
+uint32_t takeWaiting(Section& sec, int32_t k, Field count, char* buffer, int32_t length) {
+  const uint32_t waiting = sec.field(k, count);
+  const uint32_t offset = sec.field(k, kReadOffset);
+  const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(length), waiting);
+  if (!n || offset + n > kDataSize)
+    return 0;
+  std::memcpy(buffer, sec.data(k) + offset, n);
+  sec.set(k, count, waiting - n);
+  sec.set(k, kReadOffset, waiting - n ? offset + n : 0);
+  return n;
+}
+
 int32_t emuRecv(SOCKET s, char* buffer, int32_t length) {
   Locked l;
   Section& sec = l.s();
   const int32_t k = l.slotOf(s);
   if (k < 0 || !buffer || length < 0)
     return kSocketError;
-  const uint32_t waiting = sec.field(k, kStreamBytes);
-  const uint32_t offset = sec.field(k, kReadOffset);
-  const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(length), waiting);
-  if (!n || offset + n > kDataSize)
-    return 0;
-  std::memcpy(buffer, sec.data(k) + offset, n);
-  sec.set(k, kStreamBytes, waiting - n);
-  sec.set(k, kReadOffset, waiting - n ? offset + n : 0);
-  return static_cast<int32_t>(n);
+  return static_cast<int32_t>(takeWaiting(sec, k, kStreamBytes, buffer, length));
 }
 
 int32_t emuSendTo(SOCKET s, const char* data, int32_t length, const void* to, int32_t toLength) {
@@ -382,16 +388,11 @@ int32_t emuRecvFrom(SOCKET s, char* buffer, int32_t length, void* from, int32_t*
   const int32_t k = l.slotOf(s);
   if (k < 0 || !buffer || length < 0)
     return kSocketError;
-  const uint32_t waiting = sec.field(k, kDatagramBytes);
-  const uint32_t offset = sec.field(k, kReadOffset);
-  const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(length), waiting);
-  if (!n || offset + n > kDataSize)
+  const uint32_t n = takeWaiting(sec, k, kDatagramBytes, buffer, length);
+  if (!n)
     return 0;
-  std::memcpy(buffer, sec.data(k) + offset, n);
   const uint32_t sender = sec.field(k, kPeer);
   putPort(from, fromLength, l.slotOf(sender) >= 0 ? sec.field(sender - 1, kPort) : 0);
-  sec.set(k, kDatagramBytes, waiting - n);
-  sec.set(k, kReadOffset, waiting - n ? offset + n : 0);
   return static_cast<int32_t>(n);
 }
 

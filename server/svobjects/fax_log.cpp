@@ -21,10 +21,8 @@ class SvsFaxLog : public SvsObject {
 
   // The record's own length goes to the job, so that it never reads or writes past the value.
   Status WriteAttribute(uint16_t count, uint8_t* list) override {
-    if (!list) {
-      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsFaxLog..WriteAttribute..PARAMETOR ERROR.\n");
-      return fail(MFDERR_INVALID_PARAMETER);
-    }
+    if (!list)
+      return missingList("SvsFaxLog", "WriteAttribute");
     // A failing record only ends the walk.
     (void)forEachAttr(list, count,
                       [this](AttrRecord& r) { return fromCode(MfdSetParam(m_job, r.id, r.value, r.length)); });

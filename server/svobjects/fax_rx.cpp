@@ -33,10 +33,8 @@ class SvsFaxRx final : public JobObject {
   }
 
   Status WriteAttribute(uint16_t count, uint8_t* list) override {
-    if (!list) {
-      SV_TRACE(kTrace, 1, "SvsFaxRx..WriteAttribute..PARAMETOR ERROR.\n");
-      return fail(MFDERR_INVALID_PARAMETER);
-    }
+    if (!list)
+      return missingList("SvsFaxRx", "WriteAttribute");
     std::lock_guard lock(m_requestMutex);
     Status result;
     // The write answers the page start's result; the other records' results stop the walk only.

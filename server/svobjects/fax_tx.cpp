@@ -77,10 +77,8 @@ class SvsFaxTx final : public JobObject {
   }
 
   Status WriteAttribute(uint16_t count, uint8_t* list) override {
-    if (!list) {
-      SV_TRACE(kTrace, 1, "SvsFaxTx..WriteAttribute..PARAMETOR ERROR.\n");
-      return fail(MFDERR_INVALID_PARAMETER);
-    }
+    if (!list)
+      return missingList("SvsFaxTx", "WriteAttribute");
     std::lock_guard request(m_requestMutex);
     // The records' results stop the walk only; the write is answered as taken.
     (void)forEachAttr(list, count, [&](AttrRecord& r) -> Status {

@@ -33,11 +33,7 @@ class SvsMngmt : public SvsObject {
   }
 
   Status WriteAttribute(uint16_t count, uint8_t* list) override {
-    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..WriteAttribute..ENTRY.\n");
-    if (!list) {
-      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMngmt..WriteAttribute..PARAMETOR ERROR.\n");
-      return fail(MFDERR_INVALID_PARAMETER);
-    }
+    SV_TRY(enterAttributes("SvsMngmt", "WriteAttribute", list));
     return forEachAttr(
         list, count, [this](AttrRecord& r) { return fromCode(record(MfdSetDevCap(m_job, r.id, r.value, r.length))); });
   }

@@ -20,11 +20,7 @@ class SvsMon : public SvsObject {
   }
 
   Status ReadAttribute(uint16_t count, uint8_t* list) override {
-    SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..ReadAttribute..ENTRY.\n");
-    if (!list) {
-      SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "SvsMon..ReadAttribute..PARAMETOR ERROR.\n");
-      return fail(MFDERR_INVALID_PARAMETER);
-    }
+    SV_TRY(enterAttributes("SvsMon", "ReadAttribute", list));
     return forEachAttr(list, count, [this](AttrRecord& r) {
       uint16_t delivered = 0;
       m_lastDeviceStatus = MfdQueryDevCap(m_job, r.id, r.value, r.length, &delivered);

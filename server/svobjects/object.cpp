@@ -61,6 +61,16 @@ Status SvsObject::OpenDeviceName(const char* name, uint16_t type, uint16_t* devi
   return fail(MFDERR_NO_DEVICE);
 }
 
+Status SvsObject::missingList(const char* className, const char* call) {
+  SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..%s..PARAMETOR ERROR.\n", className, call);
+  return fail(MFDERR_INVALID_PARAMETER);
+}
+
+Status SvsObject::enterAttributes(const char* className, const char* call, const uint8_t* list) {
+  SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..%s..ENTRY.\n", className, call);
+  return list ? Status{} : missingList(className, call);
+}
+
 Status SvsObject::OpenTraced(const char* className, const char* name, uint16_t type, uint16_t* deviceType) {
   SV_TRACE(SVBASE_TRACE_SVOBJECTS, 1, "%s..OpenObject..ENTRY.\n", className);
   Status rc = OpenDeviceName(name, type, deviceType);

@@ -7,21 +7,16 @@
 #include <string>
 
 #include "plat/result.h"
+#include "svdevapi_status.h"
 #include "svobjects.h"
 
 namespace svs {
 
-// A step of a server object: nothing, or the MFDERR_ code that stopped it, carried as the
-// Result's error unchanged; exportStatus() at the export guard is the one map back to the code.
-using Status = plat::Result<void>;
-constexpr plat::Error fail(uint16_t mfdCode) { return plat::Error{mfdCode}; }
-inline Status fromCode(uint16_t mfdCode) {
-  if (mfdCode == MFD_OK)
-    return {};
-  return fail(mfdCode);
-}
-inline uint16_t exportStatus(const Status& s) { return s.ok() ? MFD_OK : static_cast<uint16_t>(s.error()); }
-inline uint16_t exportStatus(uint16_t mfdCode) { return mfdCode; }
+// A step of a server object: nothing, or the MFDERR_ code that stopped it (svdevapi_status.h).
+using mfd::exportStatus;
+using mfd::fail;
+using mfd::fromCode;
+using mfd::Status;
 
 // One record of an attribute list, pointing into the caller's list: the value is filled in place.
 struct AttrRecord {
@@ -74,6 +69,12 @@ class SvsObject {
   // OpenDeviceName between the class's trace lines "<class>..OpenObject..ENTRY.\n" and, on
   // failure, "<class>..OpenObject ERROR(%d).\n"; its status.
   Status OpenTraced(const char* className, const char* name, uint16_t type, uint16_t* deviceType);
+  // A call handed no attribute list: its trace line "<class>..<call>..PARAMETOR ERROR.\n" and 5
+  // (MFDERR_INVALID_PARAMETER).
+  static Status missingList(const char* className, const char* call);
+  // The traced entry of an attribute call: "<class>..<call>..ENTRY.\n", then missingList() for
+  // a null list.
+  static Status enterAttributes(const char* className, const char* call, const uint8_t* list);
   // Closes the job with the flag (its result becomes the last device status) and forgets it.
   void closeJob(uint16_t closeFlag) {
     m_lastDeviceStatus = MfdCloseDev(m_job, closeFlag);

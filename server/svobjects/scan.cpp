@@ -30,10 +30,8 @@ class SvsScan final : public JobObject {
   }
 
   Status WriteAttribute(uint16_t count, uint8_t* list) override {
-    if (!list) {
-      SV_TRACE(kTrace, 1, "SvsScan..WriteAttribute..PARAMETOR ERROR.\n");
-      return svs::fail(MFDERR_INVALID_PARAMETER);
-    }
+    if (!list)
+      return missingList("SvsScan", "WriteAttribute");
     std::lock_guard lock(m_requestMutex);
     return forEachAttr(list, count, [&](AttrRecord& r) -> Status {
       if (r.id == SVAID_JOB_START)

@@ -15,17 +15,9 @@ void require(bool condition) {
     std::abort();
 }
 
-// Operation pairs (code, amount) after the capacity byte, as the input below reads them.
-enum Op : uint8_t {
-  kPut = 0,
-  kCommit = 1,
-  kCommitEnd = 2,
-  kGet = 3,
-  kGetHalf = 4,
-  kOversized = 5,
-  kAbort = 6,
-  kReset = 7
-};
+// Operation pairs (code, amount) after the capacity byte, as the input below reads them; the
+// codes count from 0 in this order.
+enum Op : uint8_t { kPut, kCommit, kCommitEnd, kGet, kGetHalf, kOversized, kAbort, kReset };
 
 svtest::fuzz::Seed input(uint8_t capacity, std::initializer_list<std::pair<Op, uint8_t>> ops) {
   svtest::fuzz::Seed in = {static_cast<uint8_t>(capacity - 1)};

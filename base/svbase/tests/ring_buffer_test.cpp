@@ -27,6 +27,21 @@ void putBytes(SvBaseZCBuffer* b, uint32_t n, uint16_t flags = 0) {
   ASSERT_EQ(SvBaseZCPutCommit(b, n, flags), SVBASE_OK);
 }
 
+// What a GetExtent that does not wait gives: its status, the length and the end flag (set to
+// sentinels before the call).
+struct Extent {
+  SvBaseStatus status;
+  uint32_t length;
+  uint16_t end;
+  bool operator==(const Extent&) const = default;
+};
+Extent getExtent(SvBaseZCBuffer* b, uint32_t wanted) {
+  uint8_t* p = nullptr;
+  Extent e{SVBASE_OK, 99, 9};
+  e.status = SvBaseZCGetExtent(b, &p, &e.length, wanted, 0, &e.end);
+  return e;
+}
+
 TEST(SvBaseZC, ExtentsClipAtTheEndOfTheMemoryAndContinueAtItsStart) {
   Buffer buf(10);
   putBytes(buf.b, 7);
@@ -51,16 +66,11 @@ TEST(SvBaseZC, ExtentsClipAtTheEndOfTheMemoryAndContinueAtItsStart) {
 TEST(SvBaseZC, EndFlagOnlyOnTheExtentWithTheLastBytes) {
   Buffer buf(16);
   putBytes(buf.b, 4, 1);
+  EXPECT_EQ(getExtent(buf.b, 2), (Extent{SVBASE_OK, 2, 0}));
+  EXPECT_EQ(getExtent(buf.b, 4), (Extent{SVBASE_OK, 4, 1}));
+  // The producer cannot go on after the end mark.
   uint8_t* p = nullptr;
   uint32_t len = 0;
-  uint16_t end = 7;
-  ASSERT_EQ(SvBaseZCGetExtent(buf.b, &p, &len, 2, 0, &end), SVBASE_OK);
-  EXPECT_EQ(len, 2u);
-  EXPECT_EQ(end, 0);
-  ASSERT_EQ(SvBaseZCGetExtent(buf.b, &p, &len, 4, 0, &end), SVBASE_OK);
-  EXPECT_EQ(len, 4u);
-  EXPECT_EQ(end, 1);
-  // The producer cannot go on after the end mark.
   EXPECT_EQ(SvBaseZCPutExtent(buf.b, &p, &len, 1, 0), SVBASE_ERR_ENDED);
   EXPECT_EQ(SvBaseZCPutCommit(buf.b, 0, 0), SVBASE_ERR_ENDED);
 }
@@ -76,13 +86,10 @@ TEST(SvBaseZC, OversizedCommitsChangeNothing) {
 
 TEST(SvBaseZC, TimedOutExtentIsShortNotAnError) {
   Buffer buf(8);
+  EXPECT_EQ(getExtent(buf.b, 4), (Extent{SVBASE_OK, 0, 0}));
+  putBytes(buf.b, 8);
   uint8_t* p = nullptr;
   uint32_t len = 99;
-  uint16_t end = 9;
-  EXPECT_EQ(SvBaseZCGetExtent(buf.b, &p, &len, 4, 0, &end), SVBASE_OK);
-  EXPECT_EQ(len, 0u);
-  EXPECT_EQ(end, 0);
-  putBytes(buf.b, 8);
   EXPECT_EQ(SvBaseZCPutExtent(buf.b, &p, &len, 4, 0), SVBASE_OK);
   EXPECT_EQ(len, 0u);
 }

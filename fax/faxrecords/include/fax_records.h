@@ -4,6 +4,7 @@
 // and read field by field; a text is zero-terminated within its width (a longer one is cut).
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <span>
@@ -219,6 +220,28 @@ SvTime16 timeNow();
 // bias and daylight flag of `now`. kInvalidData for a text of another shape or out-of-range
 // fields.
 plat::Result<SvTime16> timeFromDeviceText(std::string_view text, const SvTime16& now);
+// Calendar arithmetic: the seconds since 1970-01-01 of the date and time (bias and daylight flag
+// left out), and the time `seconds` later (earlier when negative) with its bias and flag kept.
+inline int64_t toSeconds(const SvTime16& t) {
+  using namespace std::chrono;
+  const sys_days day = year_month_day(year(t.year), month(t.month), std::chrono::day(t.day));
+  return duration_cast<seconds>(day.time_since_epoch()).count() + t.hour * 3600 + t.minute * 60 + t.second;
+}
+inline SvTime16 addSeconds(const SvTime16& t, int64_t seconds) {
+  using namespace std::chrono;
+  const int64_t total = toSeconds(t) + seconds;
+  const int64_t days = total >= 0 ? total / 86400 : (total - 86399) / 86400;
+  const int64_t rest = total - days * 86400;
+  const year_month_day ymd{sys_days(std::chrono::days(days))};
+  SvTime16 out = t;
+  out.year = static_cast<uint16_t>(static_cast<int>(ymd.year()));
+  out.month = static_cast<uint16_t>(static_cast<unsigned>(ymd.month()));
+  out.day = static_cast<uint16_t>(static_cast<unsigned>(ymd.day()));
+  out.hour = static_cast<uint16_t>(rest / 3600);
+  out.minute = static_cast<uint16_t>(rest / 60 % 60);
+  out.second = static_cast<uint16_t>(rest % 60);
+  return out;
+}
 // The order of the scheduler and the database: by year, month, day, hour, minute and second;
 // bias and daylight flag take no part, so values of the same date and time rank equal.
 std::weak_ordering compareTime(const SvTime16& a, const SvTime16& b);

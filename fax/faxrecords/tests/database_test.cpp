@@ -32,6 +32,15 @@ bool serverRuns() { return plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND") !=
 // A folder record: its type and name.
 using svtest::folderRecord;
 
+// Rewrites the object with the record and reads exactly the record back.
+template <class Record, class Read>
+void expectRewritten(uint32_t id, const Record& record, Read read) {
+  ASSERT_TRUE(rewriteObject(id, record));
+  const auto stored = read(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, record);
+}
+
 class FaxDatabase : public svtest::MachineFixture {
  protected:
   void SetUp() override {
@@ -118,10 +127,7 @@ TEST_F(FaxDatabase, AJobItsDocumentAndALogEntryAreCreatedReadRewrittenAndListed)
   job.retries = 1;
   job.sendStatus = kSendStatusSending;
   job.stateTime = timeNow();
-  ASSERT_TRUE(rewriteObject(*jobId, job));
-  storedJob = readJob(*jobId);
-  ASSERT_TRUE(storedJob);
-  EXPECT_EQ(*storedJob, job);
+  expectRewritten(*jobId, job, readJob);
 
   FaxLogRecord entry;
   entry.deviceKey = "DEV0001";
@@ -140,10 +146,7 @@ TEST_F(FaxDatabase, AJobItsDocumentAndALogEntryAreCreatedReadRewrittenAndListed)
   entry.created = storedEntry->created;
   EXPECT_EQ(*storedEntry, entry);
   entry.logFlags = kLogFlagMarkedForDeletion;
-  ASSERT_TRUE(rewriteObject(*entryId, entry));
-  storedEntry = readLogEntry(*entryId);
-  ASSERT_TRUE(storedEntry);
-  EXPECT_EQ(*storedEntry, entry);
+  expectRewritten(*entryId, entry, readLogEntry);
 
   // The document and the job read back under the other's type are refused.
   EXPECT_EQ(readJob(*docId).error(), plat::err::kInvalidData);

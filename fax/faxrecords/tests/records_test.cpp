@@ -29,11 +29,37 @@ const SvTime16 kDue{2026, 12, 27, 9, 30, 45, -3600, 1};
 const SvTime16 kStart{2026, 12, 27, 9, 31, 0, -3600, 1};
 const SvTime16 kState{2026, 12, 27, 9, 35, 59, -3600, 1};
 
+// A record with the common head of the examples: device "DEV0001", made at kCreated.
+template <class Record>
+Record headed(const std::string& name) {
+  Record r;
+  r.deviceKey = "DEV0001";
+  r.created = kCreated;
+  r.name = name;
+  return r;
+}
+
+// A record's bytes with the common head of the examples: device "DEV0001", made at kCreated.
+std::vector<uint8_t> headedRecord(size_t size, uint16_t type, const std::string& name) {
+  std::vector<uint8_t> e(size, 0);
+  putText(e, 0, "DEV0001");
+  putTime(e, 8, kCreated);
+  plat::storeLe16(e, 24, type);
+  putText(e, 26, name);
+  return e;
+}
+
+// The record encodes to exactly the bytes and decodes from them back to itself.
+template <class Record, class Decode>
+void expectRoundTrip(const Record& record, const std::vector<uint8_t>& bytes, Decode decode) {
+  EXPECT_EQ(encodeRecord(record), bytes);
+  const auto back = decode(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, record);
+}
+
 TEST(FaxRecords, TheFaxJobRecordHoldsEveryFieldAtItsOffset) {
-  FaxJobRecord j;
-  j.deviceKey = "DEV0001";
-  j.created = kCreated;
-  j.name = "Ann Recipient";
+  FaxJobRecord j = headed<FaxJobRecord>("Ann Recipient");
   j.state = JSTATE_SCHEDULED | JSTATE_MOD_DEVICE | JSTATE_MOD_RETRY;
   j.retries = 2;
   j.due = kDue;
@@ -60,11 +86,7 @@ TEST(FaxRecords, TheFaxJobRecordHoldsEveryFieldAtItsOffset) {
   j.deviceResult = 6;
   j.stateTime = kState;
 
-  std::vector<uint8_t> e(794, 0);
-  putText(e, 0, "DEV0001");
-  putTime(e, 8, kCreated);
-  plat::storeLe16(e, 24, 514);
-  putText(e, 26, "Ann Recipient");
+  std::vector<uint8_t> e = headedRecord(794, 514, "Ann Recipient");
   plat::storeLe32(e, 154, 0x80010006u);
   plat::storeLe32(e, 158, 2);
   putTime(e, 162, kDue);
@@ -82,19 +104,13 @@ TEST(FaxRecords, TheFaxJobRecordHoldsEveryFieldAtItsOffset) {
   putTime(e, 754, kStart);
   putTime(e, 778, kState);
 
-  EXPECT_EQ(encodeRecord(j), e);
-  const auto back = decodeJobRecord(e);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, j);
-  EXPECT_EQ(jobState(back->state), JSTATE_SCHEDULED);
-  EXPECT_EQ(jobModifiers(back->state), JSTATE_MOD_DEVICE | JSTATE_MOD_RETRY);
+  expectRoundTrip(j, e, decodeJobRecord);
+  EXPECT_EQ(jobState(j.state), JSTATE_SCHEDULED);
+  EXPECT_EQ(jobModifiers(j.state), JSTATE_MOD_DEVICE | JSTATE_MOD_RETRY);
 }
 
 TEST(FaxRecords, TheDocumentRecordHoldsEveryFieldAtItsOffset) {
-  FaxDocumentRecord d;
-  d.deviceKey = "DEV0001";
-  d.created = kCreated;
-  d.name = "Fax00012";
+  FaxDocumentRecord d = headed<FaxDocumentRecord>("Fax00012");
   d.file = "C:\\Data\\Fax00012.PGJ";
   d.sendStatus = 1;
   d.remoteId = "REMOTE STATION";
@@ -110,11 +126,7 @@ TEST(FaxRecords, TheDocumentRecordHoldsEveryFieldAtItsOffset) {
   d.reserved = 0;
   d.logNumber = 5003;
 
-  std::vector<uint8_t> e(1228, 0);
-  putText(e, 0, "DEV0001");
-  putTime(e, 8, kCreated);
-  plat::storeLe16(e, 24, 513);
-  putText(e, 26, "Fax00012");
+  std::vector<uint8_t> e = headedRecord(1228, 513, "Fax00012");
   putText(e, 154, "C:\\Data\\Fax00012.PGJ");
   plat::storeLe32(e, 414, 1);
   putText(e, 418, "REMOTE STATION");
@@ -129,17 +141,11 @@ TEST(FaxRecords, TheDocumentRecordHoldsEveryFieldAtItsOffset) {
   plat::storeLe16(e, 1218, 2);
   plat::storeLe32(e, 1224, 5003);
 
-  EXPECT_EQ(encodeRecord(d), e);
-  const auto back = decodeDocumentRecord(e);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, d);
+  expectRoundTrip(d, e, decodeDocumentRecord);
 }
 
 TEST(FaxRecords, TheFaxLogRecordHoldsEveryFieldAtItsOffset) {
-  FaxLogRecord l;
-  l.deviceKey = "DEV0001";
-  l.created = kCreated;
-  l.name = "5003";
+  FaxLogRecord l = headed<FaxLogRecord>("5003");
   l.logType = kLogTypeReception;
   l.sendStatus = 2;
   l.faxTime = kStart;
@@ -150,11 +156,7 @@ TEST(FaxRecords, TheFaxLogRecordHoldsEveryFieldAtItsOffset) {
   l.logNumber = 5003;
   l.logFlags = kLogFlagMarkedForDeletion;
 
-  std::vector<uint8_t> e(324, 0);
-  putText(e, 0, "DEV0001");
-  putTime(e, 8, kCreated);
-  plat::storeLe16(e, 24, 515);
-  putText(e, 26, "5003");
+  std::vector<uint8_t> e = headedRecord(324, 515, "5003");
   plat::storeLe32(e, 154, 8);
   plat::storeLe32(e, 158, 2);
   putTime(e, 162, kStart);
@@ -165,10 +167,7 @@ TEST(FaxRecords, TheFaxLogRecordHoldsEveryFieldAtItsOffset) {
   plat::storeLe32(e, 318, 5003);
   plat::storeLe16(e, 322, 1);
 
-  EXPECT_EQ(encodeRecord(l), e);
-  const auto back = decodeLogRecord(e);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, l);
+  expectRoundTrip(l, e, decodeLogRecord);
 }
 
 TEST(FaxRecords, TextsAreCutToTheirWidthAndOtherTypesOrShortRecordsAreRefused) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "job_start_record.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/module_testing.h"
@@ -51,10 +52,7 @@ uint32_t fakeClose(SVSIF_HANDLE) {
   return 0;
 }
 uint32_t fakeJobStart(SVSIF_HANDLE, void* block, SvsifJobStatus* st) {
-  auto* b = static_cast<uint8_t*>(block);
-  g_device->starts.emplace_back(b, b + kFaxJobStartBlockSize);
-  *st = {0, 0};
-  return 0;
+  return svfaxout_test::keepJobStart(g_device->starts, block, st);
 }
 uint32_t fakeJobEnd(SVSIF_HANDLE) {
   ++g_device->ends;

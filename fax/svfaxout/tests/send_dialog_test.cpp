@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "job_start_record.h"
 #include "plat/bytes.h"
 #include "plat/clock.h"
 #include "plat/gdi.h"
@@ -24,7 +25,7 @@
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/client_stand_in.h"
-#include "svtest/cover_template.h"
+#include "svtest/fax_shipped_templates.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/program_folder.h"
 #include "svtest/white_page_job.h"
@@ -59,10 +60,7 @@ uint32_t fakeEnd(SVSIF_HANDLE) {
   return 0;
 }
 uint32_t fakeStart(SVSIF_HANDLE, void* block, SvsifJobStatus* st) {
-  auto* b = static_cast<uint8_t*>(block);
-  g_device->starts.emplace_back(b, b + kFaxJobStartBlockSize);
-  *st = {0, 0};
-  return 0;
+  return svfaxout_test::keepJobStart(g_device->starts, block, st);
 }
 uint32_t fakeWrite(SVSIF_HANDLE, const void*, uint32_t size, uint32_t* taken, uint16_t flag) {
   g_device->flags.push_back(flag);
@@ -158,11 +156,7 @@ class SendDialog : public svtest::MachineFixture {
     printer.driver = "Sorvana Fax Driver";
     printer.dpiX = printer.dpiY = 100;
     ASSERT_TRUE(plat::gdi::addPrinter(printer));
-    const fs::path templates = machine().programDir() / "Templates";
-    fs::create_directories(templates);
-    for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
-      std::ofstream(templates / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
     g_device = &m_device;
     g_selection.clear();
     g_contacts.clear();

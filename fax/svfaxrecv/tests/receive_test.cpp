@@ -33,7 +33,7 @@
 #include "svtest/bench_t4_page.h"
 #include "svtest/child_process.h"
 #include "svtest/client_stand_in.h"
-#include "svtest/cover_template.h"
+#include "svtest/fax_shipped_templates.h"
 #include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -307,6 +307,14 @@ class Reception : public svtest::MachineFixture {
     return h;
   }
   // The whole three-page fax stored once and nothing left behind.
+  // No received fax stored, and the received faxes' file numbers beginning again at 1.
+  void clearReceivedFaxes() {
+    for (uint32_t id : received())
+      ASSERT_EQ(SVDBDeleteObject(id), 0u);
+    plat::RegKey fax;
+    ASSERT_EQ(fax.create(plat::HKEY_LOCAL_MACHINE, faxrecv::kFaxKey), 0u);
+    ASSERT_EQ(fax.writeDword("ReceivedFaxes", 1), 0u);
+  }
   void expectWholeFaxStored() {
     const std::vector<uint32_t> docs = received();
     ASSERT_EQ(docs.size(), 1u);
@@ -381,11 +389,7 @@ TEST_F(Reception, ElevenIdleReadsEndThePageWithWhatArrived) {
 TEST_F(Reception, AFullDiskKeepsTheFaxUntilThereIsSpace) {
   for (const int fullAt : {1, 2}) {
     SCOPED_TRACE(fullAt);
-    for (uint32_t id : received())
-      ASSERT_EQ(SVDBDeleteObject(id), 0u);
-    plat::RegKey fax;
-    ASSERT_EQ(fax.create(plat::HKEY_LOCAL_MACHINE, faxrecv::kFaxKey), 0u);
-    ASSERT_EQ(fax.writeDword("ReceivedFaxes", 1), 0u);
+    ASSERT_NO_FATAL_FAILURE(clearReceivedFaxes());
     threePageFax();
     m_dev.queries = 0;
     m_dev.fullFrom = fullAt == 1 ? 1 : 3;  // each page asks for the store's drive and TEMP's
@@ -407,11 +411,7 @@ TEST_F(Reception, AKilledReceptionLosesNoPage) {
   const char* steps[] = {"read:1", "end:1", "start:2", "end:2", "start:3", "end:3", "info:1", "database"};
   for (const char* at : steps) {
     SCOPED_TRACE(at);
-    for (uint32_t id : received())
-      ASSERT_EQ(SVDBDeleteObject(id), 0u);
-    plat::RegKey fax;
-    ASSERT_EQ(fax.create(plat::HKEY_LOCAL_MACHINE, faxrecv::kFaxKey), 0u);
-    ASSERT_EQ(fax.writeDword("ReceivedFaxes", 1), 0u);
+    ASSERT_NO_FATAL_FAILURE(clearReceivedFaxes());
     for (const fs::path& p : devicePages())
       fs::remove(p);
     threePageFax();
@@ -505,11 +505,7 @@ TEST_F(Reception, AFaxForwardedByMailIsAMimeMessage) {
 // of the device's fax driver, one page in front of the fax; by fax it is a document of its own in
 // the job, by e-mail the first page of the copy mailed. Without that printer the fax goes alone.
 TEST_F(Reception, ACoverSheetGoesInFrontOfAForwardedFax) {
-  const fs::path templates = machine().programDir() / "Templates";
-  fs::create_directories(templates);
-  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
-    std::ofstream(templates / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const fs::path templates = svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
   std::ofstream(templates / "cseindex.txt", std::ios::binary) << "Template 1|TXXCOVE1.cse|60|16\r\n";
   {
     plat::RegKey cover;

@@ -14,7 +14,8 @@
 #include "plat/ui_model.h"
 #include "svcore_keys.h"
 #include "svforward.h"
-#include "svtest/cover_template.h"
+#include "svtest/fax_picture_ink.h"
+#include "svtest/fax_shipped_templates.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/program_folder.h"
 
@@ -166,31 +167,19 @@ TEST_F(ForwardSetup, AStoredLimitOutOfRangeShowsFiveAndCancelKeepsTheSettings) {
 // its context; an unlisted one has none.
 TEST_F(ForwardSetup, TheCoverSheetTakesItsTemplateFromTheListAndItsNotesWithinTheMemo) {
   installPrograms();
-  const fs::path templates = machine().programDir() / "Templates";
-  fs::create_directories(templates);
-  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
-    std::ofstream(templates / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const fs::path templates = svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
   std::ofstream(templates / "cseindex.txt", std::ios::binary)
       << "Template 1|TXXCOVE1.cse|60|16\r\nTemplate 2|TXXCOVE2.cse|20|2\r\nTemplate 3|TXXCOVE3.cse|60|26\r\n";
   ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
-  auto inked = [](const ui::Control* c) {
-    int n = 0;
-    if (c && c->picture)
-      for (int32_t y = 0; y < c->picture->height(); ++y)
-        for (int32_t x = 0; x < c->picture->width(); ++x)
-          n += c->picture->colorAt(x, y) != ui::getSysColor(4);
-    return n;
-  };
   std::vector<std::string> names;
   int first = -1, firstInk = 0, secondInk = 0;
   bool stayed = false;
   ui::scriptDialog("Configure Auto Forward Cover Sheet", [&](ui::Dialog& d) {
     names = d.control(kTemplate)->items;
     first = d.control(kTemplate)->selection;
-    firstInk = inked(d.control(kThumbnail));
+    firstInk = svtest::inkedPixels(d.control(kThumbnail));
     d.select(kTemplate, 1);  // memo of 20 columns and 2 rows
-    secondInk = inked(d.control(kThumbnail));
+    secondInk = svtest::inkedPixels(d.control(kThumbnail));
     d.type(kSenderName, "Ann");
     d.type(kNotes, "first line\r\nsecond\r\nthird");  // three lines
     d.click(ui::kIdOk);
@@ -238,11 +227,7 @@ TEST_F(ForwardSetup, TheCoverSheetTakesItsTemplateFromTheListAndItsNotesWithinTh
 TEST_F(ForwardSetup, TheEditsFollowTheirRulesAndTheKeysMadeLetEveryUserWrite) {
   plat::registerTestModule("svclient.dll", countryTwoClient());
   installPrograms();
-  const fs::path templates = machine().programDir() / "Templates";
-  fs::create_directories(templates);
-  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
-    std::ofstream(templates / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const fs::path templates = svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
   std::ofstream(templates / "cseindex.txt", std::ios::binary) << "Template 2|TXXCOVE2.cse|20|2\r\n";
   ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
   uint32_t beeps = 0;

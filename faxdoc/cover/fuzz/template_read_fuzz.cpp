@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "svtest/cover_template.h"
+#include "svtest/fax_cover_objects.h"
 #include "svtest/fuzz_seeds.h"
 #include "template.h"
 
@@ -10,22 +11,16 @@ namespace {
 namespace ct = svtest::cover;
 
 svtest::fuzz::Seeds seeds() {
-  ct::Object t;
-  t.cls = "CDrawText";
-  t.rect = {100, 100, 1000, 400};
+  ct::Object t = ct::drawObject("CDrawText", {100, 100, 1000, 400});
   t.text = "[Sender Name]\r\n[Begin Repeat]\r\n[Recipient Name]\r\n[End Repeat]";
   ct::Object u = t;
   u.utf16 = true;
-  ct::Object r;
-  r.cls = "CDrawRect";
+  ct::Object r = ct::drawObject("CDrawRect");
   r.kind = 5;
   r.rect = {0, 0, 500, 500};
-  ct::Object img;
-  img.cls = "CDrawImage";
-  img.rect = {0, 0, 200, 200};
+  ct::Object img = ct::drawObject("CDrawImage", {0, 0, 200, 200});
   img.dib = ct::greyDib(3, 3, 9);
-  ct::Object g;
-  g.cls = "CDrawGroup";
+  ct::Object g = ct::drawObject("CDrawGroup");
   g.members = {1, 2};
   ct::Object ref;
   ref.reference = true;

@@ -2,6 +2,8 @@
 // files, attached bitmaps, and a cover page through the page-job library.
 #include <tiffio.h>
 
+#include <span>
+
 #include "cover_fixture.h"
 #include "plat/files.h"
 #include "plat/gdi.h"
@@ -9,6 +11,7 @@
 #include "plat/ui.h"
 #include "svcore.h"
 #include "svpages.h"
+#include "svtest/fax_cover_objects.h"
 
 namespace {
 
@@ -174,6 +177,14 @@ struct Canvas {
     bitmap.fill(colour);
     dc = gdi::Dc::onBitmap(bitmap);
   }
+  struct Pixel {
+    int32_t x, y;
+    gdi::COLORREF colour;
+  };
+  void expectPixels(std::span<const Pixel> pixels) const {
+    for (const Pixel& p : pixels)
+      EXPECT_EQ(bitmap.colorAt(p.x, p.y), p.colour) << "at " << p.x << ", " << p.y;
+  }
 };
 
 TEST_F(SessionTest, RenderCentresThePageInTheRectangle) {
@@ -183,13 +194,10 @@ TEST_F(SessionTest, RenderCentresThePageInTheRectangle) {
   const SVCOVER_RECT r{0, 0, 210, 210};
   ASSERT_EQ(RenderTemplate(s, c.dc.get(), 1, &r), 0);
   // Scale 70: the height limits; the margin of 31 leaves the strips as they were.
-  EXPECT_EQ(c.bitmap.colorAt(30, 100), 0x0000FFu);
-  EXPECT_EQ(c.bitmap.colorAt(180, 100), 0x0000FFu);
-  EXPECT_EQ(c.bitmap.colorAt(178, 100), 0xFFFFFFu);
-  EXPECT_EQ(c.bitmap.colorAt(31, 1), 0x000000u);
-  EXPECT_EQ(c.bitmap.colorAt(31 + 72, 102), 0x000000u);
-  EXPECT_EQ(c.bitmap.colorAt(31 + 75, 106), 0xFFFFFFu);
-  EXPECT_EQ(c.bitmap.colorAt(100, 220), 0x0000FFu);
+  const Canvas::Pixel scaled[] = {{30, 100, 0x0000FF}, {180, 100, 0x0000FF},     {178, 100, 0xFFFFFF},
+                                  {31, 1, 0x000000},   {31 + 72, 102, 0x000000}, {31 + 75, 106, 0xFFFFFF},
+                                  {100, 220, 0x0000FF}};
+  c.expectPixels(scaled);
 
   EXPECT_EQ(RenderTemplate(s, c.dc.get(), 0, &r), SVCOVER_E_INVALIDARG);
   EXPECT_EQ(RenderTemplate(s, c.dc.get(), 2, &r), SVCOVER_E_INVALIDARG);
@@ -215,13 +223,11 @@ TEST_F(SessionTest, AttachedBitmapOnPageOne) {
   Canvas c(210, 297, 0x0000FF);
   const SVCOVER_RECT r{0, 0, 210, 297};
   ASSERT_EQ(RenderTemplate(s, c.dc.get(), 1, &r), 0);
-  // Scale 100: the picture's 40 by 20 pixels centred at (105, 148).
-  EXPECT_EQ(c.bitmap.colorAt(105, 148), 0x404040u);
-  EXPECT_EQ(c.bitmap.colorAt(86, 139), 0x404040u);
-  EXPECT_EQ(c.bitmap.colorAt(124, 157), 0x404040u);
-  EXPECT_EQ(c.bitmap.colorAt(84, 148), 0xFFFFFFu);
-  EXPECT_EQ(c.bitmap.colorAt(105, 160), 0xFFFFFFu);
-  EXPECT_EQ(c.bitmap.colorAt(20, 20), 0x000000u);  // the template's own block
+  // Scale 100: the picture's 40 by 20 pixels centred at (105, 148); (20, 20) is the template's
+  // own block.
+  const Canvas::Pixel placed[] = {{105, 148, 0x404040}, {86, 139, 0x404040},  {124, 157, 0x404040},
+                                  {84, 148, 0xFFFFFF},  {105, 160, 0xFFFFFF}, {20, 20, 0x000000}};
+  c.expectPixels(placed);
 
   CoverImageRecord missing = image;
   std::strcpy(missing.BitmapPath, (templates() / "none.bmp").c_str());
@@ -254,15 +260,10 @@ std::vector<ct::Object> everything() {
   for (const auto& c : ct::kFieldCodes)
     if (c.find("Recipient") == std::string::npos)
       codes += c + "\r\n";
-  ct::Object img;
-  img.cls = "CDrawImage";
-  img.rect = {1200, 200, 1800, 600};
+  ct::Object img = ct::drawObject("CDrawImage", {1200, 200, 1800, 600});
   img.dib = ct::greyDib(8, 8, 0x20);
-  ct::Object base;
-  base.cls = "CDrawObj";
-  base.rect = {50, 50, 2050, 2920};
-  ct::Object group;
-  group.cls = "CDrawGroup";
+  ct::Object base = ct::drawObject("CDrawObj", {50, 50, 2050, 2920});
+  ct::Object group = ct::drawObject("CDrawGroup");
   group.members = {1, 2};
   std::string block = "[Begin Repeat]\r\n";
   for (const auto& c : ct::kFieldCodes)

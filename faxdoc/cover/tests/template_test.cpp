@@ -4,6 +4,7 @@
 
 #include "cover_fixture.h"
 #include "svtest/cover_template.h"
+#include "svtest/fax_cover_objects.h"
 #include "svtest/known_divergence.h"
 #include "template.h"
 
@@ -17,39 +18,30 @@ using svtest::text;
 
 std::vector<ct::Object> everyKind() {
   std::vector<ct::Object> v;
-  ct::Object base;
-  base.cls = "CDrawObj";
-  base.rect = {10, 20, 30, 40};
+  ct::Object base = ct::drawObject("CDrawObj", {10, 20, 30, 40});
   base.penStyle = 0;
   base.penWidth = 7;
   base.penColor = 0x123456;
   v.push_back(base);
-  ct::Object t;
-  t.cls = "CDrawText";
-  t.rect = {100, 100, 900, 300};
+  ct::Object t = ct::drawObject("CDrawText", {100, 100, 900, 300});
   t.text = "Fax for [Recipient Name]\r\nfrom \xE9mile";
   t.utf16 = true;
   t.align = 1;
   t.fontHeight = 45;
   t.textRect = {110, 110, 890, 290};
   v.push_back(t);
-  ct::Object img;
-  img.cls = "CDrawImage";
-  img.rect = {0, 0, 400, 400};
+  ct::Object img = ct::drawObject("CDrawImage", {0, 0, 400, 400});
   img.dib = ct::greyDib(4, 4, 0x80);
   v.push_back(img);
   for (int32_t kind : {3, 4, 5, 6}) {
-    ct::Object r;
-    r.cls = "CDrawRect";
+    ct::Object r = ct::drawObject("CDrawRect");
     r.kind = kind;
     r.rect = {kind, kind, 500, 500};
     r.cornerX = 11;
     r.cornerY = 12;
     v.push_back(r);
   }
-  ct::Object g;
-  g.cls = "CDrawGroup";
-  g.rect = {1, 2, 3, 4};
+  ct::Object g = ct::drawObject("CDrawGroup", {1, 2, 3, 4});
   g.members = {5, 6, 7};
   v.push_back(g);
   ct::Object ref;  // a reference to the first object (load-table index 2, after its class)
@@ -122,8 +114,7 @@ TEST(TemplateRead, MalformedArchivesAreRefused) {
     EXPECT_NE(parseTemplate(std::span(good.data(), n)).result, 0) << n;
 
   auto withObject = [](ct::Object o) { return ct::writeTemplate({}, {o}); };
-  ct::Object unknown;
-  unknown.cls = "CDrawPie";
+  ct::Object unknown = ct::drawObject("CDrawPie");
   ct::Object longName;
   longName.cls = std::string(64, 'C');
   ct::Object outOfRange;
@@ -193,9 +184,7 @@ TEST(TemplateDraw, TextImageAndEightBitColourLimit) {
   ct::Object t = text("HHHH", {100, 100, 2000, 600}, 200);
   t.fillOn = 1;
   t.fillColor = 0xF0F0F0;  // on an 8-bit screen limited to 0xDFDFDF
-  ct::Object img;
-  img.cls = "CDrawImage";
-  img.rect = {100, 1000, 1100, 2000};
+  ct::Object img = ct::drawObject("CDrawImage", {100, 1000, 1100, 2000});
   img.penStyle = 5;
   img.dib = ct::greyDib(2, 2, 0x40);
   auto p = parseTemplate(ct::writeTemplate({}, {t, img}));

@@ -11,6 +11,7 @@
 namespace {
 
 using svtest::barRows;
+using svtest::fileBytes;
 using svtest::form;
 using JobTest = svtest::PagesTest;
 namespace fs = std::filesystem;
@@ -47,8 +48,7 @@ TEST_F(JobTest, JobFileIsHeldExclusivelyUntilTheFirstImageAccess) {
 TEST_F(JobTest, BadHandlesAndRecordsGetTheirStatus) {
   const std::string f = doc("a.PGJ");
   makeJob(f, {{1728, 100}});
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = openJob(f);
   ASSERT_NE(job, nullptr);
   IMJOBINFO jobInfo{};
   IMPAGEINFO pageInfo{};
@@ -100,12 +100,8 @@ TEST_F(JobTest, BadHandlesAndRecordsGetTheirStatus) {
 TEST_F(JobTest, JobInformationCoversEveryPage) {
   const std::string f = doc("a.PGJ");
   makeJob(f, {{1728, 300}, {2432, 200}, {1024, 500}});
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-  IMJOBINFO info{};
-  info.size = sizeof info;
-  info.version = 1;
-  ASSERT_EQ(ReadIMJobInfo(job, &info), 0u);
+  HIMJOB job = openJob(f);
+  const IMJOBINFO info = jobInfo(job, 1);
   EXPECT_EQ(info.pages, 3u);
   EXPECT_EQ(info.width, 2432u);
   EXPECT_EQ(info.height, 500u);
@@ -120,13 +116,10 @@ TEST_F(JobTest, JobInformationCoversEveryPage) {
   CloseIMJob(job);
 
   // The same file as a memory image.
-  std::ifstream in(f, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  job = OpenIMJob(nullptr, bytes.data(), static_cast<uint32_t>(bytes.size()), &e);
+  const std::vector<uint8_t> bytes = fileBytes(f);
+  job = openJob(bytes);
   ASSERT_NE(job, nullptr);
-  IMJOBINFO memInfo{};
-  memInfo.size = sizeof memInfo;
-  ASSERT_EQ(ReadIMJobInfo(job, &memInfo), 0u);
+  const IMJOBINFO memInfo = jobInfo(job);
   EXPECT_EQ(memInfo.pages, 3u);
   EXPECT_EQ(memInfo.width, 2432u);
   // Pages of a memory image can be read, but storing one has nowhere to go.
@@ -137,23 +130,22 @@ TEST_F(JobTest, JobInformationCoversEveryPage) {
 
 TEST_F(JobTest, PagesAreStoredInTheOrderOfClosing) {
   const std::string f = doc("a.PGJ");
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(f);
   const IMPAGEFORMAT wide = form(IMKIND_ROWS, 0, 800, 10, 1), narrow = form(IMKIND_ROWS, 0, 400, 20, 1);
   const std::vector<uint8_t> rows(100 * 20, 0xFF);
   ASSERT_EQ(OpenIMPage(job, 1), 0u);
   ASSERT_EQ(OpenIMPage(job, 2), 0u);
   ASSERT_EQ(WriteIMPage(job, 1, rows.data(), 1000, &wide), 0u);
   ASSERT_EQ(WriteIMPage(job, 2, rows.data(), 1000, &narrow), 0u);
-  EXPECT_EQ(ReadIMPage(job, 2, nullptr, 0, &narrow, &e), 5u);  // a writing page cannot be read
-  CloseIMPage(job, 2);                                         // stored first
+  uint32_t count = 0;
+  EXPECT_EQ(ReadIMPage(job, 2, nullptr, 0, &narrow, &count), 5u);  // a writing page cannot be read
+  CloseIMPage(job, 2);                                             // stored first
   ASSERT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
   EXPECT_EQ(WriteIMPage(job, 1, rows.data(), 10, &wide), 38u);
   CloseIMPage(job, 1);
   CloseIMJob(job);
 
-  job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  job = openJob(f);
   IMPAGEINFO page{sizeof(IMPAGEINFO), 1, 0, 0, 0};
   ASSERT_EQ(ReadIMPageInfo(job, 1, &page), 0u);
   EXPECT_EQ(page.width, 400u);
@@ -165,8 +157,7 @@ TEST_F(JobTest, PagesAreStoredInTheOrderOfClosing) {
 TEST_F(JobTest, ContextsWithTheSameNumberAndPagesLeftWriting) {
   const std::string f = doc("a.PGJ");
   makeJob(f, {{64, 8}});
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = openJob(f);
   const IMPAGEFORMAT rowsForm = form(IMKIND_ROWS, 0, 64, 8, 1);
   const std::vector<uint8_t> rows(64, 0x00);
   ASSERT_EQ(OpenIMPage(job, 2), 0u);
@@ -193,9 +184,7 @@ TEST_F(JobTest, CombineAppendsTheSecondFilesPages) {
   makeJob(b, {{2048, 50}, {1024, 60}});
   // A colour page in the second file, before its 1-bit pages, goes in JPEG-compressed.
   const std::string c = doc("c.PGJ");
-  ASSERT_EQ(CreateIMJob(c.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(c.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(c);
   ASSERT_EQ(writePage(job, 1, form(IMKIND_ROWS, 0, 64, 32, 24), svtest::colourRows(64, 32)), 0u);
   ASSERT_EQ(writePage(job, 2, form(IMKIND_ROWS, 0, 32, 32, 1), barRows(32, 32)), 0u);
   CloseIMJob(job);
@@ -203,10 +192,10 @@ TEST_F(JobTest, CombineAppendsTheSecondFilesPages) {
   ASSERT_EQ(CombineIMJob(a.c_str(), b.c_str(), out.c_str()), 0u);
   EXPECT_EQ(pageCount(out), 4u);
   EXPECT_EQ(pageCount(a), 2u);
-  job = OpenIMJob(b.c_str(), nullptr, 0, &e);
+  job = openJob(b);
   const std::vector<uint8_t> original = readAll(job, 1, form(IMKIND_DIB, 0, 2048, 50, 1));
   CloseIMJob(job);
-  job = OpenIMJob(out.c_str(), nullptr, 0, &e);
+  job = openJob(out);
   EXPECT_EQ(readAll(job, 3, form(IMKIND_DIB, 0, 2048, 50, 1)), original);
   IMPAGEINFO page{sizeof(IMPAGEINFO), 1, 0, 0, 0};
   ASSERT_EQ(ReadIMPageInfo(job, 4, &page), 0u);
@@ -259,8 +248,7 @@ TEST_F(JobTest, FileConvertCopiesEveryPageAndAppendsToAnExistingTarget) {
   EXPECT_EQ(pageCount(t), 2u);
   ASSERT_EQ(FileConvertIMJob(a.c_str(), t.c_str()), 0u);
   EXPECT_EQ(pageCount(t), 4u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(t.c_str(), nullptr, 0, &e);
+  HIMJOB job = openJob(t);
   const std::vector<uint8_t> dib = readAll(job, 4, form(IMKIND_DIB, 0, 800, 40, 1));
   CloseIMJob(job);
   const std::vector<uint8_t> rows = barRows(800, 40);
@@ -273,19 +261,14 @@ TEST_F(JobTest, FileConvertCopiesEveryPageAndAppendsToAnExistingTarget) {
 TEST_F(JobTest, RawJobFileBytesGoThroughTheJobsHoldOnly) {
   const std::string src = doc("src.PGJ"), f = doc("raw.PGJ");
   makeJob(src, {{64, 8}});
-  std::ifstream in(src, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  const std::vector<uint8_t> bytes = fileBytes(src);
+  HIMJOB job = createJob(f);
   const IMPAGEFORMAT raw = form(IMKIND_FAX, 0, 0, 0, 0);
   ASSERT_EQ(OpenIMPage(job, 1), 0u);
   ASSERT_EQ(WriteIMPage(job, 1, bytes.data(), 10, &raw), 0u);
   ASSERT_EQ(WriteIMPage(job, 1, bytes.data() + 10, static_cast<uint32_t>(bytes.size() - 10), &raw), 0u);
   ASSERT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);  // still state 0: nothing to finish
-  IMJOBINFO info{};
-  info.size = sizeof info;
-  ASSERT_EQ(ReadIMJobInfo(job, &info), 0u);
+  const IMJOBINFO info = jobInfo(job);
   EXPECT_EQ(info.pages, 1u);
   // The hold is gone now: such bytes would be lost, and the call says so.
   EXPECT_EQ(WriteIMPage(job, 1, bytes.data(), 10, &raw), 29u);
@@ -316,8 +299,7 @@ class FileSizeLimit {
 TEST_F(JobTest, FailedWritesFailTheirCall) {
   const std::string f = doc("a.PGJ");
   makeJob(f, {{1728, 2000}});
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = openJob(f);
   {
     FileSizeLimit limit(4096);
     // Coding a page into its temporary file, and making the one-page TIFF file.

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using svtest::barRows;
 using svtest::colourRows;
+using svtest::fileBytes;
 using svtest::form;
 using PageFormsTest = svtest::PagesTest;
 
@@ -44,8 +45,7 @@ std::vector<uint8_t> rowsOfDib(const std::vector<uint8_t>& dib, size_t header, u
 TEST_F(PageFormsTest, DibFormsOfAOneBitPage) {
   const std::string f = doc("a.PGJ");
   makeJob(f, {{100, 40}});
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = openJob(f);
   const std::vector<uint8_t> page = barRows(100, 40);
 
   uint32_t calls = 0;
@@ -86,16 +86,12 @@ TEST_F(PageFormsTest, DibFormsOfAOneBitPage) {
 
 TEST_F(PageFormsTest, ColourPagesInBothColourOrders) {
   const std::string f = doc("c.PGJ");
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(f);
   std::vector<uint8_t> bgr = colourRows(64, 32);
   for (size_t i = 0; i < bgr.size(); i += 3)
     std::swap(bgr[i], bgr[i + 2]);
   ASSERT_EQ(writePage(job, 1, form(IMKIND_ROWS, IMVARIANT_BGR, 64, 32, 24), bgr), 0u);
-  IMJOBINFO info{};
-  info.size = sizeof info;
-  ASSERT_EQ(ReadIMJobInfo(job, &info), 0u);
+  const IMJOBINFO info = jobInfo(job);
   EXPECT_EQ(info.format, 11u);
   EXPECT_EQ(info.bits, 24u);
   const std::vector<uint8_t> rgb = readAll(job, 1, form(IMKIND_DIB, 0, 64, 32, 24));
@@ -114,8 +110,7 @@ TEST_F(PageFormsTest, ColourPagesInBothColourOrders) {
 TEST_F(PageFormsTest, T4FormReadsTheCodedPageAndWritesItBack) {
   const std::string f = doc("a.PGJ"), g = doc("b.PGJ");
   makeJob(f, {{1728, 300}});
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = openJob(f);
   const std::vector<uint8_t> page = barRows(1728, 300);
   uint32_t calls = 0;
   const std::vector<uint8_t> coded = readAll(job, 1, form(IMKIND_FAX, IMVARIANT_T4, 1728, 300, 1), 1000, &calls);
@@ -125,7 +120,7 @@ TEST_F(PageFormsTest, T4FormReadsTheCodedPageAndWritesItBack) {
 
   // Written back in two pieces, once as given and once with the first line at the bottom.
   ASSERT_EQ(CreateIMJob(g.c_str()), 0u);
-  job = OpenIMJob(g.c_str(), nullptr, 0, &e);
+  job = openJob(g);
   for (uint32_t order : {0u, 1u}) {
     const int32_t n = static_cast<int32_t>(order + 1);
     const IMPAGEFORMAT t4 = form(IMKIND_FAX, IMVARIANT_T4, 1728, 300, 1, 0, order);
@@ -143,9 +138,7 @@ TEST_F(PageFormsTest, T4InputThatDisagreesWithTheStatedSize) {
   const std::vector<uint8_t> page = barRows(1728, 200);
   const std::vector<uint8_t> coded = t4Of(page, 1728, 200);
   const std::string f = doc("a.PGJ");
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(f);
   // Fewer rows than coded lines (the rest is ignored), a narrower page (runs clipped), more rows
   // than lines (the rest white), and bytes that are no T.4 at all.
   ASSERT_EQ(writePage(job, 1, form(IMKIND_FAX, IMVARIANT_T4, 1728, 50, 1), coded), 0u);
@@ -160,18 +153,14 @@ TEST_F(PageFormsTest, T4InputThatDisagreesWithTheStatedSize) {
   const std::vector<uint8_t> tall = rowsOfDib(readAll(job, 3, form(IMKIND_DIB, 0, 1728, 400, 1)), 48, 1728, 400);
   EXPECT_EQ(std::vector<uint8_t>(tall.begin(), tall.begin() + page.size()), page);
   EXPECT_EQ(std::vector<uint8_t>(tall.begin() + page.size(), tall.end()), std::vector<uint8_t>(page.size(), 0xFF));
-  IMJOBINFO info{};
-  info.size = sizeof info;
-  ASSERT_EQ(ReadIMJobInfo(job, &info), 0u);
+  const IMJOBINFO info = jobInfo(job);
   EXPECT_EQ(info.pages, 4u);
   CloseIMJob(job);
 }
 
 TEST_F(PageFormsTest, JpegAndTiffReadForms) {
   const std::string f = doc("a.PGJ");
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(f);
   ASSERT_EQ(writePage(job, 1, form(IMKIND_ROWS, 0, 64, 48, 24), colourRows(64, 48)), 0u);
   ASSERT_EQ(writePage(job, 2, form(IMKIND_ROWS, 0, 1728, 100, 1), barRows(1728, 100)), 0u);
   for (uint32_t variant : {0u, uint32_t{IMVARIANT_SVJPEG}}) {
@@ -217,8 +206,7 @@ std::vector<uint8_t> jpegFile(uint32_t width, uint32_t height, bool dnl) {
     std::memcpy(b.memoryRow(y), rows.data() + y * width * 3, width * 3);
   const std::string path = ::testing::TempDir() + "/dnl_" + std::to_string(::getpid()) + ".jpg";
   plat::imaging::savePage(path, b, plat::imaging::kFormatJfif, 24, 0, 0, {});
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint8_t> bytes = fileBytes(path);
   fs::remove(path);
   if (!dnl)
     return bytes;
@@ -236,9 +224,7 @@ std::vector<uint8_t> jpegFile(uint32_t width, uint32_t height, bool dnl) {
 
 TEST_F(PageFormsTest, JpegInputWithAndWithoutDnl) {
   const std::string f = doc("a.PGJ");
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(f);
   const std::vector<uint8_t> withDnl = jpegFile(64, 2200, true);
   const std::vector<uint8_t> plain = jpegFile(64, 48, false);
   // The frame gives 0 lines and the DNL 2,200: the page is 2,200 rows whatever the caller said.
@@ -272,9 +258,7 @@ TEST_F(PageFormsTest, JpegInputWithAndWithoutDnl) {
 
 TEST_F(PageFormsTest, PixelRowsSplitAnywhereWithTooManyOrTooFewRows) {
   const std::string f = doc("a.PGJ");
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(f);
   // 100 pixels: 13 bytes a row given, 16 a row stored.
   const std::vector<uint8_t> page = barRows(100, 40);
   const IMPAGEFORMAT rows = form(IMKIND_ROWS, 0, 100, 30, 1);
@@ -298,8 +282,7 @@ TEST_F(PageFormsTest, PixelRowsSplitAnywhereWithTooManyOrTooFewRows) {
 TEST_F(PageFormsTest, WriteFormsAndStatesThatDoNothingOrFail) {
   const std::string f = doc("a.PGJ");
   makeJob(f, {{64, 8}});
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = openJob(f);
   const uint8_t data[16] = {};
   const IMPAGEFORMAT unknown = form(42, 0, 8, 8, 1);
   const IMPAGEFORMAT dib = form(IMKIND_DIB, 0, 64, 8, 1);
@@ -320,10 +303,9 @@ TEST_F(PageFormsTest, WriteFormsAndStatesThatDoNothingOrFail) {
   CloseIMJob(job);
 
   // Pages of a damaged file do not load; the job still answers.
-  std::ifstream in(f, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<uint8_t> bytes = fileBytes(f);
   bytes.resize(bytes.size() / 2);
-  job = OpenIMJob(nullptr, bytes.data(), static_cast<uint32_t>(bytes.size()), &e);
+  job = openJob(bytes);
   ASSERT_NE(job, nullptr);
   ASSERT_EQ(OpenIMPage(job, 1), 0u);
   const uint32_t r = ReadIMPage(job, 1, buffer, 16, &dib, &count);
@@ -333,14 +315,10 @@ TEST_F(PageFormsTest, WriteFormsAndStatesThatDoNothingOrFail) {
 
 TEST_F(PageFormsTest, FirstPageWithPreviewCarriesTheTagAndAReducedImage) {
   const std::string f = doc("p.PGJ");
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(f);
   ASSERT_EQ(writePage(job, 1, form(IMKIND_ROWS, 0, 240, 240, 1, IMFLAG_PREVIEW), barRows(240, 240)), 0u);
   ASSERT_EQ(writePage(job, 2, form(IMKIND_ROWS, 0, 240, 240, 1, IMFLAG_PREVIEW), barRows(240, 240)), 0u);
-  IMJOBINFO info{};
-  info.size = sizeof info;
-  ASSERT_EQ(ReadIMJobInfo(job, &info), 0u);
+  const IMJOBINFO info = jobInfo(job);
   EXPECT_EQ(info.pages, 2u);
   EXPECT_EQ(info.format, 11u);  // the first page, written as a new file with its preview
   CloseIMJob(job);
@@ -399,9 +377,7 @@ gdi::Bitmap played(const gdi::Metafile& mf, int32_t width, int32_t height, uint3
 
 TEST_F(PageFormsTest, MetafilePagesAreDrawnAtThePageSize) {
   const std::string f = doc("m.PGJ");
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(f);
   const gdi::Metafile mf = coverDrawing();
   const std::vector<uint8_t> bytes = mf.write();
   // A 1-bit page at twice the drawing's resolution, its bytes in two pieces.
@@ -440,9 +416,7 @@ TEST_F(PageFormsTest, MetafilePagesAreDrawnAtThePageSize) {
 
 TEST_F(PageFormsTest, MetafilePagesOfDamagedDrawingsAreNotStored) {
   const std::string f = doc("m.PGJ");
-  ASSERT_EQ(CreateIMJob(f.c_str()), 0u);
-  uint32_t e = 0;
-  HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
+  HIMJOB job = createJob(f);
   std::vector<uint8_t> bytes = coverDrawing().write();
   bytes.resize(bytes.size() - 3);
   const IMPAGEFORMAT mono = form(IMKIND_METAFILE, 0, 64, 32, 1);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ inline std::vector<uint8_t> colourRows(uint32_t width, uint32_t height) {
   return rows;
 }
 
+inline std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
 class PagesTest : public svtest::MachineFixture {
  protected:
   void SetUp() override {
@@ -75,6 +81,32 @@ class PagesTest : public svtest::MachineFixture {
   }
 
   std::string doc(const char* name) const { return (m_docs / name).string(); }
+
+  static HIMJOB openJob(const std::string& path) {
+    uint32_t e = 0;
+    return OpenIMJob(path.c_str(), nullptr, 0, &e);
+  }
+
+  // A job over a memory image of a job file.
+  static HIMJOB openJob(const std::vector<uint8_t>& image) {
+    uint32_t e = 0;
+    return OpenIMJob(nullptr, image.data(), static_cast<uint32_t>(image.size()), &e);
+  }
+
+  // Makes the empty job file and opens it.
+  static HIMJOB createJob(const std::string& path) {
+    EXPECT_EQ(CreateIMJob(path.c_str()), 0u);
+    return openJob(path);
+  }
+
+  // The job's information record of the version given; the read must succeed.
+  static IMJOBINFO jobInfo(HIMJOB job, uint32_t version = 0) {
+    IMJOBINFO info{};
+    info.size = sizeof info;
+    info.version = version;
+    EXPECT_EQ(ReadIMJobInfo(job, &info), 0u);
+    return info;
+  }
 
   // Writes one page in one piece of the form given and stores it; returns the store's status.
   uint32_t writePage(HIMJOB job, int32_t page, const IMPAGEFORMAT& f, const std::vector<uint8_t>& data) {

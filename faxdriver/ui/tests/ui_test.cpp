@@ -25,6 +25,7 @@
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "plat/win32.h"
+#include "svtest/fax_picture_ink.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/program_folder.h"
 #include "svtest/wait.h"
@@ -337,14 +338,6 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
   // The rendering takes the fax printer's resolution from its own graphics driver: the drawing
   // layer has no printer of that name.
   ASSERT_FALSE(gdi::printerInfo(kFax));
-  auto inked = [](const ui::Control* c) {
-    int n = 0;
-    if (c && c->picture)
-      for (int32_t y = 0; y < c->picture->height(); ++y)
-        for (int32_t x = 0; x < c->picture->width(); ++x)
-          n += c->picture->colorAt(x, y) != ui::getSysColor(4);
-    return n;
-  };
   int cleared = -1, first = 0, second = 0;
   std::vector<std::vector<std::string>> files;
   ui::scriptDialog("About Fax Driver", [&](ui::Dialog& d) {
@@ -362,11 +355,11 @@ TEST_F(FaxDriverUi, ThePreviewsTheAboutBoxAndTheControlsHelp) {
   ui::scriptSheet(kFax, [&](ui::PropertySheet& sheet) {
     ui::Dialog* page = sheet.page(0);
     ASSERT_NE(page, nullptr);
-    cleared = inked(page->control(1019));  // "None": nothing drawn
+    cleared = svtest::inkedPixels(page->control(1019));  // "None": nothing drawn
     EXPECT_TRUE(page->click(1022));
-    first = inked(page->control(1019));
+    first = svtest::inkedPixels(page->control(1019));
     EXPECT_TRUE(page->select(1021, 2));
-    second = inked(page->control(1019));
+    second = svtest::inkedPixels(page->control(1019));
     EXPECT_TRUE(page->type(1024, "Ann Archer"));
     EXPECT_TRUE(page->click(1023));
     EXPECT_TRUE(page->click(1044));

@@ -33,6 +33,13 @@ class NetdirTest : public svtest::MachineFixture {
     ASSERT_TRUE(plat::WritePrivateProfileString(section, key, value, machine().settingsFile().c_str()));
   }
   static std::string name(const NosServerRecord& r) { return reinterpret_cast<const char*>(r.bytes); }
+  // The servers of the list as the user asks now, read into room for four.
+  uint16_t serverCount() const {
+    NosServerRecord records[4];
+    uint16_t count = 0;
+    EXPECT_EQ(NosGetServers(m_handle, records, 4, &count), 0);
+    return count;
+  }
 
   NosHandle* m_handle = nullptr;
 };
@@ -111,17 +118,12 @@ TEST_F(NetdirTest, WindowsXpAddsTheServersOfTarvexWrkDrives) {
 TEST_F(NetdirTest, AnotherUserGetsAListOfTheirOwn) {
   setMachine("NetworkDrives", "X", "\\\\SRV1\\TARVEX_WRK");
   ASSERT_EQ(NosInitialize(&m_handle), 0);
-  NosServerRecord records[4];
-  uint16_t count = 0;
-  ASSERT_EQ(NosGetServers(m_handle, records, 4, &count), 0);
-  EXPECT_EQ(count, 2);
+  EXPECT_EQ(serverCount(), 2);
   setMachine("NetworkDrives", "X", nullptr);
-  ASSERT_EQ(NosGetServers(m_handle, records, 4, &count), 0);
-  EXPECT_EQ(count, 2);  // the same user: the list stays
+  EXPECT_EQ(serverCount(), 2);  // the same user: the list stays
   const std::string before = plat::currentAccount();
   ASSERT_TRUE(plat::setCurrentAccount("alice"));
-  ASSERT_EQ(NosGetServers(m_handle, records, 4, &count), 0);
-  EXPECT_EQ(count, 1);
+  EXPECT_EQ(serverCount(), 1);
   ASSERT_TRUE(plat::setCurrentAccount(before));
 }
 

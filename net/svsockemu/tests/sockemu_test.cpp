@@ -115,6 +115,16 @@ class SockEmuTest : public svtest::MachineFixture {
     EXPECT_EQ(api.WSAAsyncSelect(e, window, kEventMessage, kFdRead | kFdClose | kFdOob), 0);
     return {c, e};
   }
+  // Our end of a connection from a child (emu_peer_dies) that holds the other end, once the
+  // child is killed; 0 when no connection came.
+  SOCKET acceptFromKilledPeer(SOCKET l) {
+    auto child = svtest::ChildProcess::start("emu_peer_dies");
+    EXPECT_TRUE(svtest::eventually([&] { return saw(l, kFdAccept); }));
+    const SOCKET e = api.accept(l, nullptr, nullptr);
+    EXPECT_EQ(api.WSAAsyncSelect(e, window, kEventMessage, kFdRead | kFdClose | kFdOob), 0);
+    child.kill();
+    return e;
+  }
   std::unique_ptr<plat::SharedSection> section() {
     return plat::SharedSection::open(".SVNPKTD", svsockemu::kSectionSize);
   }
@@ -321,12 +331,8 @@ SV_CHILD(emu_peer_dies) {
 
 TEST_F(SockEmuTest, APeerWhoseProcessDiedIsFreed) {
   const SOCKET l = listener();
-  auto child = svtest::ChildProcess::start("emu_peer_dies");
-  ASSERT_TRUE(svtest::eventually([&] { return saw(l, kFdAccept); }));
-  const SOCKET e = api.accept(l, nullptr, nullptr);
+  const SOCKET e = acceptFromKilledPeer(l);
   ASSERT_NE(e, 0u);
-  ASSERT_EQ(api.WSAAsyncSelect(e, window, kEventMessage, kFdRead | kFdClose | kFdOob), 0);
-  child.kill();
   // The child's window is gone: a send notices and frees the dead end's slot.
   auto view = section();
   EXPECT_EQ(api.send(e, "hello", 5, 0), -1);
@@ -344,12 +350,8 @@ TEST_F(SockEmuTest, APeerWhoseProcessDiedIsFreed) {
 // stays its owner's.
 TEST_F(SockEmuTest, TheCleanUpFreesOnlyTheDeadEndOfAConnection) {
   const SOCKET l = listener();
-  auto child = svtest::ChildProcess::start("emu_peer_dies");
-  ASSERT_TRUE(svtest::eventually([&] { return saw(l, kFdAccept); }));
-  const SOCKET e = api.accept(l, nullptr, nullptr);
+  const SOCKET e = acceptFromKilledPeer(l);
   ASSERT_NE(e, 0u);
-  ASSERT_EQ(api.WSAAsyncSelect(e, window, kEventMessage, kFdRead | kFdClose | kFdOob), 0);
-  child.kill();
   auto view = section();
   std::vector<SOCKET> plain;
   while (plat::loadLe32(view->data() + svsockemu::kCountOffset) < svsockemu::kSlots)
