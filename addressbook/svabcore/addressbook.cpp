@@ -17,14 +17,7 @@ constexpr uint32_t kHierarchyColumns[5] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJEC
 HRESULT AddressBook::QueryInterface(const IID& iid, void** out) {
   if (ended())
     return MAPI_E_END_OF_SESSION;
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp) && !(iid == IID_IAddrBook))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IAddrBook*>(this);
-  return S_OK;
+  return answerInterface<IAddrBook>(this, iid, {&IID_IMAPIProp, &IID_IAddrBook}, out);
 }
 
 HRESULT AddressBook::start() {
@@ -411,14 +404,7 @@ HRESULT AddressBook::PrepareRecips(uint32_t flags, SPropTagArray* tags, ADRLIST*
 }
 
 HRESULT RootContainer::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp) && !(iid == IID_IMAPIContainer) && !(iid == IID_IABContainer))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IABContainer*>(this);
-  return S_OK;
+  return answerInterface<IABContainer>(this, iid, {&IID_IMAPIProp, &IID_IMAPIContainer, &IID_IABContainer}, out);
 }
 
 HRESULT RootContainer::OpenProperty(uint32_t tag, const IID* iid, uint32_t, uint32_t flags, IUnknown** out) {
