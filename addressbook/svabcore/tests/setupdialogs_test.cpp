@@ -12,6 +12,7 @@
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "svabcore.h"
+#include "own.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -21,19 +22,6 @@ using namespace plat::ui;
 
 constexpr int kList = 1005, kRegister = 1006, kDelete = 1007, kEdit = 1008;
 
-template <class T>
-struct Own {
-  T* p = nullptr;
-  Own() = default;
-  Own(const Own&) = delete;
-  Own& operator=(const Own&) = delete;
-  ~Own() {
-    if (p)
-      p->Release();
-  }
-  T** put() { return &p; }
-  T* operator->() const { return p; }
-};
 
 class SetupDialogs : public svtest::MachineFixture {
  protected:

@@ -17,6 +17,7 @@
 #include "svabcore.h"
 #include "svtest/child_process.h"
 #include "svtest/known_divergence.h"
+#include "own.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -27,25 +28,6 @@ constexpr char kRoot[] = "Software\\Tarvex\\Sorvana4\\Shared\\UAB Profiles";
 // A status no operation answers, for a test step that found the table unlike it expected.
 constexpr HRESULT E_UNEXPECTED_ROWS = plat::mapi::hr(0x8000FFFF);
 
-// An interface reference released at scope end.
-template <class T>
-struct Own {
-  T* p = nullptr;
-  Own() = default;
-  Own(const Own&) = delete;
-  Own& operator=(const Own&) = delete;
-  ~Own() { reset(); }
-  void reset() {
-    if (p)
-      std::exchange(p, nullptr)->Release();
-  }
-  T** put() {
-    reset();
-    return &p;
-  }
-  T* operator->() const { return p; }
-  T* get() const { return p; }
-};
 
 struct FreeBuffer {
   void operator()(void* p) const { UABFreeBuffer(p); }
