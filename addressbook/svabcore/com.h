@@ -3,32 +3,18 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
 
 #include "plat/mapi.h"
+#include "svabprov.h"
 
 namespace svab {
 using namespace plat::mapi;
 
 template <class Interface>
-class ComObject : public Interface {
- public:
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
-
- protected:
-  ComObject() = default;
-  virtual ~ComObject() = default;
-  std::atomic<uint32_t> m_refs{1};
-};
+using ComObject = svabprov::RefCounted<Interface>;
 
 // The QueryInterface of a core object: it answers IUnknown and the interfaces listed, each with
 // `self` and one more reference.
