@@ -151,6 +151,18 @@ ADRENTRY recipientEntry(const std::vector<uint8_t>& id, uint32_t typeTag, uint32
   return ADRENTRY{0, 3, v};
 }
 
+// An address list of the entries given, from the core's allocator.
+ADRLIST* recipientList(const std::vector<ADRENTRY>& entries) {
+  ADRLIST* list = nullptr;
+  EXPECT_EQ(UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + entries.size() * sizeof(ADRENTRY)),
+                              reinterpret_cast<void**>(&list)),
+            S_OK);
+  list->cRows = 0;
+  for (const ADRENTRY& e : entries)
+    list->aRow[list->cRows++] = e;
+  return list;
+}
+
 class AddressBookCore : public svtest::MachineFixture {
  protected:
   void SetUp() override {
@@ -468,13 +480,8 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
   // A list holding a mail user and a list that holds the same user, itself and its parent.
   auto ann = idOf(1, "ann");
   auto team = idOf(1, "team");
-  ADRLIST* list = nullptr;
-  ASSERT_EQ(
-      UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + 2 * sizeof(ADRENTRY)), reinterpret_cast<void**>(&list)),
-      S_OK);
-  list->cRows = 2;
-  list->aRow[0] = recipientEntry(ann, PR_OBJECT_TYPE, MAPI_MAILUSER, 2);
-  list->aRow[1] = recipientEntry(team, PR_OBJECT_TYPE, MAPI_DISTLIST, 2);
+  ADRLIST* list = recipientList(
+      {recipientEntry(ann, PR_OBJECT_TYPE, MAPI_MAILUSER, 2), recipientEntry(team, PR_OBJECT_TYPE, MAPI_DISTLIST, 2)});
   ASSERT_EQ(session->ExpandRecipients(0, &list), S_OK);
   std::vector<std::string> expanded;
   for (uint32_t i = 0; i < list->cRows; ++i) {
@@ -491,14 +498,9 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
       << "Ann once (as given), then the members of both lists once each";
 
   // PrepareRecips answers the entries grouped by provider, in provider-list order.
-  ADRLIST* mixed = nullptr;
-  ASSERT_EQ(
-      UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + 3 * sizeof(ADRENTRY)), reinterpret_cast<void**>(&mixed)),
-      S_OK);
-  mixed->cRows = 3;
-  mixed->aRow[0] = recipientEntry(ann, PR_OBJECT_TYPE, MAPI_MAILUSER, 2);
-  mixed->aRow[1] = recipientEntry(dan, PR_OBJECT_TYPE, MAPI_MAILUSER, 2);
-  mixed->aRow[2] = recipientEntry(stranger, PR_OBJECT_TYPE, MAPI_MAILUSER, 2);
+  ADRLIST* mixed = recipientList({recipientEntry(ann, PR_OBJECT_TYPE, MAPI_MAILUSER, 2),
+                                   recipientEntry(dan, PR_OBJECT_TYPE, MAPI_MAILUSER, 2),
+                                   recipientEntry(stranger, PR_OBJECT_TYPE, MAPI_MAILUSER, 2)});
   SPropTagArray wanted{1, {PR_DISPLAY_NAME}};
   ASSERT_EQ(book->PrepareRecips(0, &wanted, mixed), S_OK);
   ASSERT_EQ(mixed->cRows, 3u);
@@ -560,19 +562,15 @@ TEST_F(AddressBookCore, ALogonWithAMissingLibraryOpensNothing) {
 // An address list of entries {PR_ENTRYID of provider 1's `names`, PR_OBJECT_TYPE}, from the
 // exports, as a caller makes one.
 ADRLIST* addressList(std::initializer_list<std::pair<const char*, uint32_t>> entries) {
-  ADRLIST* list = nullptr;
-  EXPECT_EQ(UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + entries.size() * sizeof(ADRENTRY)),
-                              reinterpret_cast<void**>(&list)),
-            S_OK);
-  list->cRows = 0;
+  std::vector<ADRENTRY> rows;
   for (auto [name, type] : entries) {
     std::vector<uint8_t> id(4, 0);
     const uint8_t uid[16] = {0xA0, 1, 0x5E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 1};
     id.insert(id.end(), uid, uid + 16);
     id.insert(id.end(), name, name + std::strlen(name));
-    list->aRow[list->cRows++] = recipientEntry(id, type ? PR_OBJECT_TYPE : PR_ADDRTYPE, type, 1);
+    rows.push_back(recipientEntry(id, type ? PR_OBJECT_TYPE : PR_ADDRTYPE, type, 1));
   }
-  return list;
+  return recipientList(rows);
 }
 
 TEST_F(AddressBookCore, FailedExpansionsAndPreparationsLeaveValidLists) {
