@@ -81,6 +81,12 @@ HRESULT AddressBook::routed(uint32_t cb, ENTRYID* id, ProviderRecord** record) {
   return m_providers->route(cb, id, record);
 }
 
+HRESULT AddressBook::routedToProvider(uint32_t cb, ENTRYID* id, ProviderRecord** record) {
+  if (isCoreEntryId(cb, id))
+    return MAPI_E_INVALID_ENTRYID;
+  return routed(cb, id, record);
+}
+
 HRESULT AddressBook::OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* iid, uint32_t flags,
                                uint32_t* objectType, IUnknown** out) {
   if (ended())
@@ -95,10 +101,8 @@ HRESULT AddressBook::OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* 
     *out = static_cast<IABContainer*>(root);
     return S_OK;
   }
-  if (isCoreEntryId(cbEntryId, entryId))
-    return MAPI_E_INVALID_ENTRYID;
   ProviderRecord* record = nullptr;
-  if (HRESULT h = routed(cbEntryId, entryId, &record); failed(h))
+  if (HRESULT h = routedToProvider(cbEntryId, entryId, &record); failed(h))
     return h;
   return record->provider->OpenEntry(cbEntryId, entryId, iid, flags, objectType, out);
 }
@@ -163,10 +167,8 @@ HRESULT AddressBook::Details(UIParam* window, void* dismiss, void* dismissContex
     return MAPI_E_END_OF_SESSION;
   if (!window)
     return E_INVALIDARG;
-  if (isCoreEntryId(cbEntryId, entryId))
-    return MAPI_E_INVALID_ENTRYID;
   ProviderRecord* record = nullptr;
-  if (HRESULT h = routed(cbEntryId, entryId, &record); failed(h))
+  if (HRESULT h = routedToProvider(cbEntryId, entryId, &record); failed(h))
     return h;
   return record->provider->Details(window, dismiss, dismissContext, cbEntryId, entryId, button, buttonContext,
                                    buttonText, flags);
