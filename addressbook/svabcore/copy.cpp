@@ -15,7 +15,7 @@ enum class Kind { Unknown = 0, Prop = 1, ProfSect = 2, MailUser = 3, Container =
 
 Kind classify(const IID& iid) {
   const std::pair<const IID*, Kind> kinds[] = {
-      {&IID_IMAPIProp, Kind::Prop},          {&IID_IProfSect, Kind::ProfSect}, {&IID_IMailUser, Kind::MailUser},
+      {&IID_IMAPIProp, Kind::Prop},           {&IID_IProfSect, Kind::ProfSect}, {&IID_IMailUser, Kind::MailUser},
       {&IID_IMAPIContainer, Kind::Container}, {&IID_IDistList, Kind::DistList}, {&IID_IABContainer, Kind::ABContainer}};
   for (const auto& [known, kind] : kinds)
     if (iid == *known)

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "own.h"
 #include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/ui.h"
 #include "plat/ui_model.h"
 #include "svabcore.h"
-#include "own.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -21,7 +21,6 @@ using namespace svab;
 using namespace plat::ui;
 
 constexpr int kList = 1005, kRegister = 1006, kDelete = 1007, kEdit = 1008;
-
 
 class SetupDialogs : public svtest::MachineFixture {
  protected:

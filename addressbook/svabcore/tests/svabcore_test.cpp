@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "own.h"
 #include "plat/ini.h"
 #include "plat/mapi_testing.h"
 #include "plat/module.h"
@@ -17,7 +18,6 @@
 #include "svabcore.h"
 #include "svtest/child_process.h"
 #include "svtest/known_divergence.h"
-#include "own.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -27,7 +27,6 @@ using namespace svab;
 constexpr char kRoot[] = "Software\\Tarvex\\Sorvana4\\Shared\\UAB Profiles";
 // A status no operation answers, for a test step that found the table unlike it expected.
 constexpr HRESULT E_UNEXPECTED_ROWS = plat::mapi::hr(0x8000FFFF);
-
 
 struct FreeBuffer {
   void operator()(void* p) const { UABFreeBuffer(p); }
@@ -499,8 +498,8 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
 
   // PrepareRecips answers the entries grouped by provider, in provider-list order.
   ADRLIST* mixed = recipientList({recipientEntry(ann, PR_OBJECT_TYPE, MAPI_MAILUSER, 2),
-                                   recipientEntry(dan, PR_OBJECT_TYPE, MAPI_MAILUSER, 2),
-                                   recipientEntry(stranger, PR_OBJECT_TYPE, MAPI_MAILUSER, 2)});
+                                  recipientEntry(dan, PR_OBJECT_TYPE, MAPI_MAILUSER, 2),
+                                  recipientEntry(stranger, PR_OBJECT_TYPE, MAPI_MAILUSER, 2)});
   SPropTagArray wanted{1, {PR_DISPLAY_NAME}};
   ASSERT_EQ(book->PrepareRecips(0, &wanted, mixed), S_OK);
   ASSERT_EQ(mixed->cRows, 3u);

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -362,8 +362,8 @@ TEST_F(WabProvider, NewEntryWithoutATemplateAsksForTheKind) {
   });
   uint32_t cb = 0;
   svab::ENTRYID* made = nullptr;
-  EXPECT_EQ(m_book->NewEntry(0, 0, static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), 0, nullptr,
-                           &cb, &made),
+  EXPECT_EQ(m_book->NewEntry(0, 0, static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), 0,
+                             nullptr, &cb, &made),
             svab::MAPI_E_USER_CANCEL);
   EXPECT_EQ(kinds, (std::vector<std::string>{"WAB Contact", "WAB Distribution List"}));
   EXPECT_EQ(made, nullptr);
@@ -456,7 +456,7 @@ TEST_F(WabProvider, AnIdWithoutTheHeaderIsRefusedByEveryOperation) {
   auto* id = reinterpret_cast<svab::ENTRYID*>(bare.data());
   svab::IUnknown* opened = nullptr;
   ASSERT_EQ(m_book->OpenEntry(static_cast<uint32_t>(ofProvider.size()), (svab::ENTRYID*)ofProvider.data(), nullptr, 0,
-                            &type, &opened),
+                              &type, &opened),
             S_OK);
   auto* contacts = static_cast<svab::IABContainer*>(opened);
   svab::SBinary one{20, bare.data()};
@@ -606,7 +606,7 @@ TEST_F(WabProvider, EntriesMadeChangedCopiedAndDeletedThroughTheCoreStayInTheFil
   uint32_t cb = 0;
   svab::ENTRYID* made = nullptr;
   ASSERT_EQ(m_book->NewEntry(0, 0, static_cast<uint32_t>(containerId.size()), (svab::ENTRYID*)containerId.data(), 0,
-                           nullptr, &cb, &made),
+                             nullptr, &cb, &made),
             S_OK);
   ASSERT_NE(made, nullptr);
   const Bytes carl((uint8_t*)made, (uint8_t*)made + cb);
@@ -624,7 +624,7 @@ TEST_F(WabProvider, EntriesMadeChangedCopiedAndDeletedThroughTheCoreStayInTheFil
     d.click(kIdOk);
   });
   EXPECT_EQ(m_book->Details(&window, nullptr, nullptr, static_cast<uint32_t>(carl.size()), (svab::ENTRYID*)carl.data(),
-                          nullptr, nullptr, nullptr, 1),
+                            nullptr, nullptr, nullptr, 1),
             S_OK);
   EXPECT_EQ(shown, "Carl Cole|555 0300");
 

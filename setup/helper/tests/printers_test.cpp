@@ -255,9 +255,9 @@ Snapshot snapshot() {
 // What a machine has before any printer: the spooler's lists, the uninstall keys, the driver
 // folder.
 void makeEmptyPrinting(const fs::path& driverFolder) {
-  for (const char* k : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                        "System\\CurrentControlSet\\Control\\Print\\Drivers",
-                        "System\\CurrentControlSet\\Control\\Print\\Printers"}) {
+  for (const char* k :
+       {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "System\\CurrentControlSet\\Control\\Print\\Drivers",
+        "System\\CurrentControlSet\\Control\\Print\\Printers"}) {
     RegKey key;
     ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, k), 0u);
   }
