@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "country.h"
@@ -90,14 +91,15 @@ class SetupPage : public CPropertyPage {
       }
     return false;
   }
-  // The Advanced button: the dialog run; after OK the page holds its values, changed where the
-  // dialog changed any.
-  template <class Dialog, class Values>
-  void runAdvanced(Dialog& dlg, std::optional<Values>& held) {
-    if (!ranToOk(dlg))
+  // The Advanced button: the dialog made of `args` and run; after OK the page holds its values,
+  // changed where the dialog changed any.
+  template <class Dialog, class Values, class... Args>
+  void runAdvanced(std::optional<Values>& held, Args&&... args) {
+    auto dlg = std::make_unique<Dialog>(std::forward<Args>(args)...);
+    if (!ranToOk(*dlg))
       return;
-    held = dlg.v;
-    if (dlg.changed)
+    held = dlg->v;
+    if (dlg->changed)
       m_changed = true;
   }
   // A dialog of the page run: true after OK; one that cannot run says so.
@@ -143,7 +145,6 @@ class CSendFax : public SetupPage {
   std::optional<AdvSendValues> advanced;
 
  private:
-  void advancedButton();
   FilteredEdit m_number, m_name;
 };
 
@@ -179,7 +180,17 @@ class CChangePasswordDlg : public CDialog {
 // holds them, combo boxes and check boxes that only keep a value, context help.
 class AdvancedDialog : public CDialog {
  public:
-  AdvancedDialog(UINT templateId, bool fromHeld, CWnd* parent) : CDialog(templateId, parent), m_fromHeld(fromHeld) {}
+  AdvancedDialog(UINT templateId, int helpButton, bool fromHeld, CWnd* parent)
+      : CDialog(templateId, parent), m_fromHeld(fromHeld), m_helpButton(helpButton) {}
+  // The Help button opens the compiled help; every other control goes to onControl.
+  BOOL OnCommand(WPARAM w, LPARAM) final {
+    const int id = static_cast<int>(plat::mfc::LOWORD(w));
+    if (id == m_helpButton) {
+      showHtmlHelp(m_hWnd);
+      return TRUE;
+    }
+    return onControl(id, plat::mfc::HIWORD(w));
+  }
   BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
   BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
 
@@ -194,6 +205,7 @@ class AdvancedDialog : public CDialog {
     T on, off;
   };
 
+  virtual BOOL onControl(int id, unsigned code) = 0;
   plat::ui::Dialog& d() { return *dialog(); }
   void mark(bool c) { changed = changed || c; }
   // The values of the device at the start, unless the page held some: `read(session)`, whose
@@ -237,18 +249,19 @@ class AdvancedDialog : public CDialog {
  private:
   // The current device's session; without one the dialog says so and ends with Cancel.
   plat::Result<Session> openDevice();
+  int m_helpButton;
 };
 
 class CAdvSendDlg : public AdvancedDialog {
  public:
   CAdvSendDlg(UINT templateId, const std::optional<AdvSendValues>& held, CWnd* parent);
   BOOL OnInitDialog() override;
-  BOOL OnCommand(WPARAM, LPARAM) override;
   void OnOK() override;
 
   AdvSendValues v;
 
  private:
+  BOOL onControl(int id, unsigned code) override;
   bool pbxControls() const { return m_templateId != 1003; }
   void enablePbx();
   void lockButton(uint8_t state);
@@ -276,19 +289,18 @@ class CRecvFax : public SetupPage {
 
  private:
   void modeRules();
-  void advancedButton();
 };
 
 class CAdvRecvDlg : public AdvancedDialog {
  public:
   CAdvRecvDlg(uint32_t receiveMode, UINT templateId, const std::optional<AdvRecvValues>& held, CWnd* parent);
   BOOL OnInitDialog() override;
-  BOOL OnCommand(WPARAM, LPARAM) override;
   void OnOK() override;
 
   AdvRecvValues v;
 
  private:
+  BOOL onControl(int id, unsigned code) override;
   void completeIdNumber();
   uint32_t m_mode;
   FilteredEdit m_id;

@@ -82,16 +82,12 @@ BOOL CRecvFax::OnCommand(WPARAM w, LPARAM) {
       reduceOff = reduceDir == kNoReduction ? 1 : 0;
       return TRUE;
     case kRecvAdvanced:
-      advancedButton();
+      runAdvanced<CAdvRecvDlg>(advanced, mode, current().country == kUsa ? kAdvRecvUsaDialog : kAdvRecvDialog, advanced,
+                               this);
       return TRUE;
     default:
       return FALSE;
   }
-}
-
-void CRecvFax::advancedButton() {
-  const UINT tmpl = current().country == kUsa ? kAdvRecvUsaDialog : kAdvRecvDialog;
-  runAdvanced(*std::make_unique<CAdvRecvDlg>(mode, tmpl, advanced, this), advanced);
 }
 
 plat::Result<void> CRecvFax::write(const Session& s) {
@@ -108,17 +104,18 @@ plat::Result<void> CRecvFax::write(const Session& s) {
                          {item::kRecvReport, report}}));
     if (!advanced)
       return {};
-    const AdvRecvValues& a = *advanced;
-    return s.setNumbers({{item::kRecvSpeed, a.speed},
-                         {item::kRecvEcm, a.ecm},
-                         {item::kListenTime, a.listen},
-                         {item::kFtRingTime, a.ftRingTime},
-                         {item::kRingTone, a.ringTone},
-                         {item::kFtAction, a.ftAction},
-                         {item::kSwitchMode, a.switchMode},
-                         {item::kAutoRingTime, a.autoRingTime},
-                         {item::kRemote, a.remote},
-                         {item::kIdNumber, static_cast<uint32_t>(std::strtoul(a.idNumber.c_str(), nullptr, 10))}});
+    SV_TRY(s.setNumbers(
+        {{item::kRecvSpeed, advanced->speed},
+         {item::kRecvEcm, advanced->ecm},
+         {item::kListenTime, advanced->listen},
+         {item::kFtRingTime, advanced->ftRingTime},
+         {item::kRingTone, advanced->ringTone},
+         {item::kFtAction, advanced->ftAction},
+         {item::kSwitchMode, advanced->switchMode},
+         {item::kAutoRingTime, advanced->autoRingTime},
+         {item::kRemote, advanced->remote},
+         {item::kIdNumber, static_cast<uint32_t>(std::strtoul(advanced->idNumber.c_str(), nullptr, 10))}}));
+    return {};
   }();
   // The distinctive-ring pattern of a US device goes out even after an earlier failure.
   if (advanced && cur.country == kUsa) {
@@ -134,7 +131,7 @@ plat::Result<void> CRecvFax::write(const Session& s) {
 // ---- advanced receive options ----
 
 CAdvRecvDlg::CAdvRecvDlg(uint32_t receiveMode, UINT templateId, const std::optional<AdvRecvValues>& held, CWnd* parent)
-    : AdvancedDialog(templateId, held.has_value(), parent),
+    : AdvancedDialog(templateId, kAdvRecvHelp, held.has_value(), parent),
       v(held.value_or(AdvRecvValues{})),
       m_mode(receiveMode),
       m_id(EditKind::kDigits, 0, kIdDigits) {}
@@ -143,24 +140,23 @@ BOOL CAdvRecvDlg::OnInitDialog() {
   const Current& cur = current();
   const bool usa = cur.country == kUsa;
   d().setCaption(text(str::kAdvRecvCaption));
-  const bool read = readAtStart([&](const Session& s) -> plat::Result<void> {
-    v.speed = SV_TRY(s.number(item::kRecvSpeed));
-    v.ecm = static_cast<uint8_t>(SV_TRY(s.number(item::kRecvEcm)));
-    v.listen = SV_TRY(s.number(item::kListenTime));
-    v.ftRingTime = SV_TRY(s.number(item::kFtRingTime));
-    v.ringTone = static_cast<uint8_t>(SV_TRY(s.number(item::kRingTone)));
-    v.ftAction = static_cast<uint8_t>(SV_TRY(s.number(item::kFtAction)));
-    v.switchMode = static_cast<uint8_t>(SV_TRY(s.number(item::kSwitchMode)));
-    v.autoRingTime = SV_TRY(s.number(item::kAutoRingTime));
-    v.remote = SV_TRY(s.number(item::kRemote));
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%02u", SV_TRY(s.number(item::kIdNumber)) % 100);
-    v.idNumber = digits;
-    if (usa)
-      v.drpd = SV_TRY(s.number(item::kDrpd));
-    return {};
-  });
-  if (!read)
+  if (!readAtStart([&](const Session& s) -> plat::Result<void> {
+        v.speed = SV_TRY(s.number(item::kRecvSpeed));
+        v.ecm = static_cast<uint8_t>(SV_TRY(s.number(item::kRecvEcm)));
+        v.listen = SV_TRY(s.number(item::kListenTime));
+        v.ftRingTime = SV_TRY(s.number(item::kFtRingTime));
+        v.ringTone = static_cast<uint8_t>(SV_TRY(s.number(item::kRingTone)));
+        v.ftAction = static_cast<uint8_t>(SV_TRY(s.number(item::kFtAction)));
+        v.switchMode = static_cast<uint8_t>(SV_TRY(s.number(item::kSwitchMode)));
+        v.autoRingTime = SV_TRY(s.number(item::kAutoRingTime));
+        v.remote = SV_TRY(s.number(item::kRemote));
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%02u", SV_TRY(s.number(item::kIdNumber)) % 100);
+        v.idNumber = digits;
+        if (usa)
+          v.drpd = SV_TRY(s.number(item::kDrpd));
+        return {};
+      }))
     return TRUE;
   m_combos.fill(d(), kRecvSpeed, v.speed, IniKind::kList, "RXSpeed");
   m_combos.fill(d(), kListenTime, v.listen, IniKind::kRange, "FTRingStart");
@@ -228,13 +224,7 @@ void CAdvRecvDlg::completeIdNumber() {
   m_lastId = t;
 }
 
-BOOL CAdvRecvDlg::OnCommand(WPARAM w, LPARAM) {
-  const int id = static_cast<int>(plat::mfc::LOWORD(w));
-  if (id == kAdvRecvHelp) {
-    showHtmlHelp(m_hWnd);
-    return TRUE;
-  }
-  const unsigned code = plat::mfc::HIWORD(w);
+BOOL CAdvRecvDlg::onControl(int id, unsigned code) {
   if (keepChoice<uint32_t>(id, {{kRecvSpeed, &v.speed},
                                 {kListenTime, &v.listen},
                                 {kFtRingTime, &v.ftRingTime},

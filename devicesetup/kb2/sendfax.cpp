@@ -116,16 +116,11 @@ BOOL CSendFax::OnCommand(WPARAM w, LPARAM) {
       }
       return TRUE;
     case kSendAdvanced:
-      advancedButton();
+      runAdvanced<CAdvSendDlg>(advanced, countriesTwoAndUp() ? kAdvSendPbxDialog : kAdvSendDialog, advanced, this);
       return TRUE;
     default:
       return FALSE;
   }
-}
-
-void CSendFax::advancedButton() {
-  const UINT tmpl = countriesTwoAndUp() ? kAdvSendPbxDialog : kAdvSendDialog;
-  runAdvanced(*std::make_unique<CAdvSendDlg>(tmpl, advanced, this), advanced);
 }
 
 plat::Result<void> CSendFax::write(const Session& s) {
@@ -171,7 +166,7 @@ plat::Result<void> CSendFax::write(const Session& s) {
 // ---- advanced send options ----
 
 CAdvSendDlg::CAdvSendDlg(UINT templateId, const std::optional<AdvSendValues>& held, CWnd* parent)
-    : AdvancedDialog(templateId, held.has_value(), parent),
+    : AdvancedDialog(templateId, kAdvSendHelp, held.has_value(), parent),
       v(held.value_or(AdvSendValues{})),
       m_prefix(EditKind::kPrefix, current().country, kMaxPrefix),
       m_change(this) {}
@@ -179,32 +174,31 @@ CAdvSendDlg::CAdvSendDlg(UINT templateId, const std::optional<AdvSendValues>& he
 BOOL CAdvSendDlg::OnInitDialog() {
   d().setCaption(text(str::kAdvSendCaption));
   const bool pbx = pbxControls();
-  const bool read = readAtStart([&](const Session& s) -> plat::Result<void> {
-    v.speed = SV_TRY(s.number(item::kSendSpeed));
-    v.pause = SV_TRY(s.number(item::kPause));
-    v.ecm = static_cast<uint8_t>(SV_TRY(s.number(item::kSendEcm)));
-    v.autoStart = static_cast<uint8_t>(SV_TRY(s.number(item::kAutoStart)));
-    v.offHook = static_cast<uint8_t>(SV_TRY(s.number(item::kOffHookAlarm)));
-    v.colour = static_cast<uint8_t>(SV_TRY(s.number(item::kColourDirect)));
-    v.headingOff = static_cast<uint8_t>(SV_TRY(s.number(item::kHeadingOff)));
-    v.headingPos = static_cast<uint8_t>(SV_TRY(s.number(item::kHeadingPos)));
-    v.headingMark = static_cast<uint8_t>(SV_TRY(s.number(item::kHeadingMark)));
-    if (!countriesTwoAndUp())
-      return {};
-    v.lineConnection = static_cast<uint8_t>(SV_TRY(s.number(item::kLineConnection)));
-    v.pbxType = SV_TRY(s.number(item::kPbxType));
-    v.prefix = SV_TRY(s.text(item::kPrefix));
-    if (!v.prefix.empty())
-      v.prefix.pop_back();  // the pause the device keeps after a prefix
-    v.lock = static_cast<uint8_t>(SV_TRY(s.number(item::kLockPhone)));
-    const uint32_t password = SV_TRY(s.number(item::kLockPassword, 0xFFFFFFFFu));
-    char digits[8] = {};
-    if (password <= 9999)
-      std::snprintf(digits, sizeof digits, "%04u", password);
-    v.password = digits;
-    return {};
-  });
-  if (!read)
+  if (!readAtStart([&](const Session& s) -> plat::Result<void> {
+        v.speed = SV_TRY(s.number(item::kSendSpeed));
+        v.pause = SV_TRY(s.number(item::kPause));
+        v.ecm = static_cast<uint8_t>(SV_TRY(s.number(item::kSendEcm)));
+        v.autoStart = static_cast<uint8_t>(SV_TRY(s.number(item::kAutoStart)));
+        v.offHook = static_cast<uint8_t>(SV_TRY(s.number(item::kOffHookAlarm)));
+        v.colour = static_cast<uint8_t>(SV_TRY(s.number(item::kColourDirect)));
+        v.headingOff = static_cast<uint8_t>(SV_TRY(s.number(item::kHeadingOff)));
+        v.headingPos = static_cast<uint8_t>(SV_TRY(s.number(item::kHeadingPos)));
+        v.headingMark = static_cast<uint8_t>(SV_TRY(s.number(item::kHeadingMark)));
+        if (!countriesTwoAndUp())
+          return {};
+        v.lineConnection = static_cast<uint8_t>(SV_TRY(s.number(item::kLineConnection)));
+        v.pbxType = SV_TRY(s.number(item::kPbxType));
+        v.prefix = SV_TRY(s.text(item::kPrefix));
+        if (!v.prefix.empty())
+          v.prefix.pop_back();  // the pause the device keeps after a prefix
+        v.lock = static_cast<uint8_t>(SV_TRY(s.number(item::kLockPhone)));
+        const uint32_t password = SV_TRY(s.number(item::kLockPassword, 0xFFFFFFFFu));
+        char digits[8] = {};
+        if (password <= 9999)
+          std::snprintf(digits, sizeof digits, "%04u", password);
+        v.password = digits;
+        return {};
+      }))
     return TRUE;
   m_combos.fill(d(), kSendSpeed, v.speed, IniKind::kList, "TXSpeed");
   m_combos.fill(d(), kPause, v.pause, IniKind::kRange, "PauseDur");
@@ -237,13 +231,7 @@ void CAdvSendDlg::enablePbx() {
     d().enable(id, pbx && v.pbxType == 0);
 }
 
-BOOL CAdvSendDlg::OnCommand(WPARAM w, LPARAM) {
-  const int id = static_cast<int>(plat::mfc::LOWORD(w));
-  if (id == kAdvSendHelp) {
-    showHtmlHelp(m_hWnd);
-    return TRUE;
-  }
-  const unsigned code = plat::mfc::HIWORD(w);
+BOOL CAdvSendDlg::onControl(int id, unsigned code) {
   if (keepChoice<uint32_t>(id, {{kSendSpeed, &v.speed}, {kPause, &v.pause}}) ||
       keepChoice<uint8_t>(id, {{kHeadingMark, &v.headingMark}}) ||
       keepCheck<uint8_t>(id, {{kSendEcm, &v.ecm, 0, 1},
