@@ -71,10 +71,8 @@ HRESULT serviceEntry(UIParam window, uint32_t flags, uint32_t context, uint32_t 
       if (HRESULT h = section->SetProps(count, values, nullptr); failed(h))
         return h;
   }
-  AllocateBufferFn a = nullptr;
-  AllocateMoreFn m = nullptr;
-  FreeBufferFn f = nullptr;
-  if (HRESULT h = support->GetMemAllocRoutines(&a, &m, &f); failed(h))
+  Allocator routines;
+  if (HRESULT h = routines.askFrom(support); failed(h))
     return h;
   switch (context) {
     case svab::MSG_SERVICE_INSTALL:
@@ -84,9 +82,9 @@ HRESULT serviceEntry(UIParam window, uint32_t flags, uint32_t context, uint32_t 
     case svab::MSG_SERVICE_CREATE:
       if (!(flags & (0x2 | 0x10)))
         return S_OK;
-      return dialog(window, section, f);
+      return dialog(window, section, routines.free);
     case svab::MSG_SERVICE_CONFIGURE:
-      return dialog(window, section, f);
+      return dialog(window, section, routines.free);
     case svab::MSG_SERVICE_SET_SOURCE: {
       if (!section || !count || !values)
         return E_INVALIDARG;

@@ -32,15 +32,9 @@ namespace {
 // What every wrapper holds: its references, and once initialised the back-end object of
 // interface I it forwards to and the book, each referenced until the wrapper goes.
 template <class I>
-class Forwarder : public I {
+class Forwarder : public RefCounted<I> {
  public:
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (!left)
-      delete this;
-    return left;
-  }
+  Forwarder() : RefCounted<I>(0) {}  // initialise takes the first reference
 
   HRESULT initialise(I* inner, ProviderAddressBook* book) {
     if (!inner || !book)
@@ -62,7 +56,6 @@ class Forwarder : public I {
       m_book->Release();
   }
 
-  std::atomic<uint32_t> m_refs{0};
   bool m_uninitialised = true;
   I* m_inner = nullptr;
   ProviderAddressBook* m_book = nullptr;

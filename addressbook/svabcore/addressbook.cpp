@@ -17,14 +17,7 @@ constexpr uint32_t kHierarchyColumns[5] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_OBJEC
 HRESULT AddressBook::QueryInterface(const IID& iid, void** out) {
   if (ended())
     return MAPI_E_END_OF_SESSION;
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp) && !(iid == IID_IAddrBook))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IAddrBook*>(this);
-  return S_OK;
+  return answerInterface<IAddrBook>(this, iid, {&IID_IMAPIProp, &IID_IAddrBook}, out);
 }
 
 HRESULT AddressBook::start() {
@@ -88,6 +81,12 @@ HRESULT AddressBook::routed(uint32_t cb, ENTRYID* id, ProviderRecord** record) {
   return m_providers->route(cb, id, record);
 }
 
+HRESULT AddressBook::routedToProvider(uint32_t cb, ENTRYID* id, ProviderRecord** record) {
+  if (isCoreEntryId(cb, id))
+    return MAPI_E_INVALID_ENTRYID;
+  return routed(cb, id, record);
+}
+
 HRESULT AddressBook::OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* iid, uint32_t flags,
                                uint32_t* objectType, IUnknown** out) {
   if (ended())
@@ -102,10 +101,8 @@ HRESULT AddressBook::OpenEntry(uint32_t cbEntryId, ENTRYID* entryId, const IID* 
     *out = static_cast<IABContainer*>(root);
     return S_OK;
   }
-  if (isCoreEntryId(cbEntryId, entryId))
-    return MAPI_E_INVALID_ENTRYID;
   ProviderRecord* record = nullptr;
-  if (HRESULT h = routed(cbEntryId, entryId, &record); failed(h))
+  if (HRESULT h = routedToProvider(cbEntryId, entryId, &record); failed(h))
     return h;
   return record->provider->OpenEntry(cbEntryId, entryId, iid, flags, objectType, out);
 }
@@ -170,10 +167,8 @@ HRESULT AddressBook::Details(UIParam* window, void* dismiss, void* dismissContex
     return MAPI_E_END_OF_SESSION;
   if (!window)
     return E_INVALIDARG;
-  if (isCoreEntryId(cbEntryId, entryId))
-    return MAPI_E_INVALID_ENTRYID;
   ProviderRecord* record = nullptr;
-  if (HRESULT h = routed(cbEntryId, entryId, &record); failed(h))
+  if (HRESULT h = routedToProvider(cbEntryId, entryId, &record); failed(h))
     return h;
   return record->provider->Details(window, dismiss, dismissContext, cbEntryId, entryId, button, buttonContext,
                                    buttonText, flags);
@@ -411,14 +406,7 @@ HRESULT AddressBook::PrepareRecips(uint32_t flags, SPropTagArray* tags, ADRLIST*
 }
 
 HRESULT RootContainer::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp) && !(iid == IID_IMAPIContainer) && !(iid == IID_IABContainer))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IABContainer*>(this);
-  return S_OK;
+  return answerInterface<IABContainer>(this, iid, {&IID_IMAPIProp, &IID_IMAPIContainer, &IID_IABContainer}, out);
 }
 
 HRESULT RootContainer::OpenProperty(uint32_t tag, const IID* iid, uint32_t, uint32_t flags, IUnknown** out) {

@@ -82,6 +82,8 @@ class AddressBook final : public NoPropsObject<IAddrBook>, public PropObject {
   HRESULT containersWith(uint32_t flag, std::vector<std::vector<uint8_t>>& ids);
   HRESULT setSearchPath(const std::vector<std::vector<uint8_t>>& ids, bool changed);
   HRESULT routed(uint32_t cb, ENTRYID* id, ProviderRecord** record);
+  // routed for an id a provider opens: the core's own ids are no such id.
+  HRESULT routedToProvider(uint32_t cb, ENTRYID* id, ProviderRecord** record);
 
   Session* m_session;
   Ref<ProviderList> m_providers;

@@ -2,31 +2,33 @@
 // reference held by its creator and deletes itself at its last Release.
 #pragma once
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 
 #include "plat/mapi.h"
+#include "svabprov.h"
 
 namespace svab {
 using namespace plat::mapi;
 
 template <class Interface>
-class ComObject : public Interface {
- public:
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
-  }
+using ComObject = svabprov::RefCounted<Interface>;
 
- protected:
-  ComObject() = default;
-  virtual ~ComObject() = default;
-  std::atomic<uint32_t> m_refs{1};
-};
+// The QueryInterface of a core object: it answers IUnknown and the interfaces listed, each with
+// `self` and one more reference.
+template <class Interface>
+HRESULT answerInterface(Interface* self, const IID& iid, std::initializer_list<const IID*> answered, void** out) {
+  if (!out)
+    return E_INVALIDARG;
+  *out = nullptr;
+  if (!(iid == IID_IUnknown) && std::none_of(answered.begin(), answered.end(), [&](const IID* a) { return iid == *a; }))
+    return E_NOINTERFACE;
+  self->AddRef();
+  *out = self;
+  return S_OK;
+}
 
 // A core object of a property interface: every property method answers MAPI_E_NO_SUPPORT until
 // the object overrides it.

@@ -14,30 +14,29 @@ namespace {
 enum class Kind { Unknown = 0, Prop = 1, ProfSect = 2, MailUser = 3, Container = 4, DistList = 5, ABContainer = 6 };
 
 Kind classify(const IID& iid) {
-  if (iid == IID_IMAPIProp)
-    return Kind::Prop;
-  if (iid == IID_IProfSect)
-    return Kind::ProfSect;
-  if (iid == IID_IMailUser)
-    return Kind::MailUser;
-  if (iid == IID_IMAPIContainer)
-    return Kind::Container;
-  if (iid == IID_IDistList)
-    return Kind::DistList;
-  if (iid == IID_IABContainer)
-    return Kind::ABContainer;
+  const std::pair<const IID*, Kind> kinds[] = {
+      {&IID_IMAPIProp, Kind::Prop},           {&IID_IProfSect, Kind::ProfSect}, {&IID_IMailUser, Kind::MailUser},
+      {&IID_IMAPIContainer, Kind::Container}, {&IID_IDistList, Kind::DistList}, {&IID_IABContainer, Kind::ABContainer}};
+  for (const auto& [known, kind] : kinds)
+    if (iid == *known)
+      return kind;
   return Kind::Unknown;
+}
+
+// An object's values of `tags` into `out`; the failure of GetProps.
+HRESULT ownedProps(IMAPIProp* object, SPropTagArray* tags, uint32_t& count, Buffer<SPropValue>& out) {
+  SPropValue* values = nullptr;
+  const HRESULT h = object->GetProps(tags, 0, &count, &values);
+  out.reset(values);
+  return h;
 }
 
 HRESULT entryIdOf(IMAPIProp* object, Buffer<SPropValue>& out) {
   SPropTagArray tag{1, {PR_ENTRYID}};
   uint32_t count = 0;
-  SPropValue* values = nullptr;
-  HRESULT h = object->GetProps(&tag, 0, &count, &values);
-  out.reset(values);
-  if (failed(h))
+  if (HRESULT h = ownedProps(object, &tag, count, out); failed(h))
     return h;
-  if (count != 1 || values[0].ulPropTag != PR_ENTRYID)
+  if (count != 1 || out.get()[0].ulPropTag != PR_ENTRYID)
     return MAPI_E_NOT_FOUND;
   return S_OK;
 }
@@ -70,11 +69,10 @@ HRESULT findTemplates(IABContainer* destination, Templates& out) {
     return h;
   Buffer<SPropTagArray> ownedTags(tags);
   uint32_t count = 0;
-  SPropValue* values = nullptr;
-  HRESULT h = destination->GetProps(tags, 0, &count, &values);
-  Buffer<SPropValue> owned(values);
-  if (failed(h))
+  Buffer<SPropValue> owned;
+  if (HRESULT h = ownedProps(destination, tags, count, owned); failed(h))
     return h;
+  const SPropValue* values = owned.get();
   if (count == 2 && values[0].ulPropTag == PR_DEF_CREATE_MAILUSER) {
     out.mailUser = idOf(values[0].Value.bin);
     if (values[1].ulPropTag == PR_DEF_CREATE_DL)
@@ -85,14 +83,8 @@ HRESULT findTemplates(IABContainer* destination, Templates& out) {
   if (HRESULT t = destination->OpenProperty(PR_CREATE_TEMPLATES, &IID_IMAPITable, 0, 0, &object); failed(t))
     return t;
   Ref<IMAPITable> table(static_cast<IMAPITable*>(object));
-  SPropTagArray* columns = nullptr;
   const uint32_t cols[] = {PR_ADDRTYPE, PR_DISPLAY_TYPE, PR_ENTRYID};
-  if (HRESULT t = makeTagArray(cols, &columns); failed(t))
-    return t;
-  Buffer<SPropTagArray> ownedColumns(columns);
-  if (HRESULT t = table->SetColumns(columns, 0); failed(t))
-    return t;
-  return eachRow(table.get(), [&](Buffer<SPropValue> row, uint32_t n) -> HRESULT {
+  return eachRowOf(table.get(), cols, [&](Buffer<SPropValue> row, uint32_t n) -> HRESULT {
     const SPropValue* v = row.get();
     if (n < 3 || v[1].ulPropTag != PR_DISPLAY_TYPE || v[2].ulPropTag != PR_ENTRYID)
       return S_OK;
@@ -153,14 +145,8 @@ HRESULT copyMembers(IABContainer* source, IABContainer* destination, uint32_t fl
   if (HRESULT h = source->GetContentsTable(0, &contents); failed(h))
     return h;
   Ref<IMAPITable> table(contents);
-  SPropTagArray* columns = nullptr;
   const uint32_t cols[] = {PR_OBJECT_TYPE, PR_ENTRYID};
-  if (HRESULT h = makeTagArray(cols, &columns); failed(h))
-    return h;
-  Buffer<SPropTagArray> ownedColumns(columns);
-  if (HRESULT h = table->SetColumns(columns, 0); failed(h))
-    return h;
-  return eachRow(table.get(), [&](Buffer<SPropValue> row, uint32_t n) -> HRESULT {
+  return eachRowOf(table.get(), cols, [&](Buffer<SPropValue> row, uint32_t n) -> HRESULT {
     const SPropValue* v = row.get();
     if (n < 2 || v[0].ulPropTag != PR_OBJECT_TYPE || v[1].ulPropTag != PR_ENTRYID)
       return S_OK;
@@ -217,11 +203,10 @@ HRESULT copyContents(SPropTagArray* tags, IABContainer* source, IABContainer* de
 HRESULT propertyCopy(SPropTagArray* tags, IMAPIProp* source, IMAPIProp* destination, uint32_t flags,
                      SPropProblemArray** problems) {
   uint32_t count = 0;
-  SPropValue* values = nullptr;
-  HRESULT h = source->GetProps(tags, 0, &count, &values);
-  Buffer<SPropValue> owned(values);
-  if (failed(h))
+  Buffer<SPropValue> owned;
+  if (HRESULT h = ownedProps(source, tags, count, owned); failed(h))
     return h;
+  SPropValue* values = owned.get();
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t type = propType(values[i].ulPropTag);
     if (type == PT_ERROR || type == PT_OBJECT || type == PT_BINARY || type == PT_MV_BINARY)
@@ -229,11 +214,10 @@ HRESULT propertyCopy(SPropTagArray* tags, IMAPIProp* source, IMAPIProp* destinat
   }
   if (flags & MAPI_NOREPLACE) {
     uint32_t have = 0;
-    SPropValue* existing = nullptr;
-    h = destination->GetProps(tags, 0, &have, &existing);
-    Buffer<SPropValue> ownedExisting(existing);
-    if (failed(h))
+    Buffer<SPropValue> ownedExisting;
+    if (HRESULT h = ownedProps(destination, tags, have, ownedExisting); failed(h))
       return h;
+    const SPropValue* existing = ownedExisting.get();
     if (have != count)
       return E_FAIL;
     for (uint32_t i = 0; i < count; ++i)

@@ -45,14 +45,7 @@ void setAddressBooksDialog(AddressBooksDialog dialog) {
 }
 
 HRESULT ProfileAdmin::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IUABProfAdmin))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IUABProfAdmin*>(this);
-  return S_OK;
+  return answerInterface<IUABProfAdmin>(this, iid, {&IID_IUABProfAdmin}, out);
 }
 
 HRESULT ProfileAdmin::loadProfiles() {

@@ -63,14 +63,7 @@ ProviderRecord::~ProviderRecord() {
 }
 
 HRESULT ProviderList::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IUnknown*>(this);
-  return S_OK;
+  return answerInterface<IUnknown>(this, iid, {}, out);
 }
 
 bool isCoreEntryId(uint32_t cb, const ENTRYID* id) {
@@ -104,14 +97,7 @@ void ProviderList::clear() {
 }
 
 HRESULT SupportObject::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IUABSupport))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IUABSupport*>(this);
-  return S_OK;
+  return answerInterface<IUABSupport>(this, iid, {&IID_IUABSupport}, out);
 }
 
 HRESULT SupportObject::GetMemAllocRoutines(AllocateBufferFn* allocate, AllocateMoreFn* allocateMore,

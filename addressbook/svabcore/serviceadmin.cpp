@@ -23,14 +23,7 @@ long findServiceRow(const TableObject& table, const MAPIUID& uid) {
 }
 
 HRESULT ServiceAdmin::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IUABServiceAdmin))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IUABServiceAdmin*>(this);
-  return S_OK;
+  return answerInterface<IUABServiceAdmin>(this, iid, {&IID_IUABServiceAdmin}, out);
 }
 
 HRESULT ServiceAdmin::loadTable(Ref<TableObject>& out) {
@@ -239,14 +232,7 @@ HRESULT ServiceAdmin::OpenProfileSection(const MAPIUID* uid, const IID*, uint32_
 }
 
 HRESULT ProfileSection::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IMAPIProp) && !(iid == IID_IProfSect))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IMAPIProp*>(this);
-  return S_OK;
+  return answerInterface<IMAPIProp>(this, iid, {&IID_IMAPIProp, &IID_IProfSect}, out);
 }
 
 HRESULT ProfileSection::SaveChanges(uint32_t) {

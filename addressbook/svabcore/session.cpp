@@ -20,14 +20,7 @@ Session::~Session() {
 }
 
 HRESULT Session::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IUABSession))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IUABSession*>(this);
-  return S_OK;
+  return answerInterface<IUABSession>(this, iid, {&IID_IUABSession}, out);
 }
 
 HRESULT Session::AllocateBuffer(uint32_t size, void** out) { return allocateBuffer(size, out); }

@@ -10,14 +10,7 @@ namespace svab {
 TableObject::~TableObject() = default;
 
 HRESULT TableObject::QueryInterface(const IID& iid, void** out) {
-  if (!out)
-    return E_INVALIDARG;
-  *out = nullptr;
-  if (!(iid == IID_IUnknown) && !(iid == IID_IMAPITable))
-    return E_NOINTERFACE;
-  AddRef();
-  *out = static_cast<IMAPITable*>(this);
-  return S_OK;
+  return answerInterface<IMAPITable>(this, iid, {&IID_IMAPITable}, out);
 }
 
 HRESULT TableObject::GetStatus(uint32_t* status, uint32_t* type) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "com.h"
+#include "props.h"
 #include "store.h"
 
 namespace svab {
@@ -99,6 +100,18 @@ HRESULT eachRow(IMAPITable* table, F&& row) {
     if (HRESULT h = row(std::move(values), rows->aRow[0].cValues); failed(h))
       return h;
   }
+}
+
+// eachRow over the table with the columns given.
+template <class F>
+HRESULT eachRowOf(IMAPITable* table, std::span<const uint32_t> columns, F&& row) {
+  SPropTagArray* tags = nullptr;
+  if (HRESULT h = makeTagArray(columns, &tags); failed(h))
+    return h;
+  Buffer<SPropTagArray> owned(tags);
+  if (HRESULT h = table->SetColumns(tags, 0); failed(h))
+    return h;
+  return eachRow(table, std::forward<F>(row));
 }
 
 }  // namespace svab

@@ -219,10 +219,7 @@ HRESULT logon(ProviderAddressBook& book, MapiPolicy& policy, const std::string& 
               const MAPIUID& uid, IUABSupport* support, UIParam window) {
   if (name.empty() || !support)
     return E_INVALIDARG;
-  AllocateBufferFn a = nullptr;
-  AllocateMoreFn mo = nullptr;
-  FreeBufferFn f = nullptr;
-  if (HRESULT h = support->GetMemAllocRoutines(&a, &mo, &f); failed(h))
+  if (HRESULT h = Allocator{}.askFrom(support); failed(h))
     return h;
   auto binding = svabmapi::bindMessaging();
   if (!binding)

@@ -11,11 +11,6 @@
 namespace svabook {
 namespace {
 
-constexpr uint32_t PR_PRIMARY_FAX_NUMBER = 0x3A23001E;
-constexpr uint32_t PR_HOME_FAX_NUMBER = 0x3A25001E;
-constexpr uint32_t PR_BUSINESS_FAX_NUMBER = 0x3A24001E;
-constexpr uint32_t PR_EMAIL_ADDRESS = 0x3003001E;
-constexpr uint32_t PR_COMPANY_NAME = 0x3A16001E;
 constexpr uint32_t kPrimaryFaxChoice = 0xE1000003;  // a container's choice of the primary fax
 constexpr size_t kMaxEmail = 95;
 

@@ -11,12 +11,7 @@ namespace svabook {
 
 namespace {
 
-constexpr uint32_t PR_PRIMARY_FAX_NUMBER = 0x3A23001E;
-constexpr uint32_t PR_HOME_FAX_NUMBER = 0x3A25001E;
-constexpr uint32_t PR_BUSINESS_FAX_NUMBER = 0x3A24001E;
 constexpr uint32_t PR_ORIGINAL_DISPLAY_NAME = 0x3A13001E;
-constexpr uint32_t PR_EMAIL_ADDRESS = 0x3003001E;
-constexpr uint32_t PR_COMPANY_NAME = 0x3A16001E;
 constexpr uint32_t PR_DEPARTMENT_NAME = 0x3A18001E;
 
 // Column positions of the contents set.
@@ -304,39 +299,30 @@ namespace {
 
 int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-int recipKey(const Entry& a, const Entry& b, int column) {
-  switch (column) {
-    case 1:
-      return compareFaxDigits(sortFax(a.mail), sortFax(b.mail));
-    case 2:
-      return sign(faxKind(a.mail) - faxKind(b.mail));
-    case 3:
-      return sign(a.mail.email.compare(b.mail.email));
-    case 4:
-      return sign(a.mail.company.compare(b.mail.company));
-    case 5:
-      return sign(a.mail.department.compare(b.mail.department));
-    default:
-      return 0;
-  }
+using TextColumn = std::string MailValues::*;
+
+// Columns 1 to 5 of each list past the name; a null field is a column with its own order.
+constexpr TextColumn kRecipColumns[] = {nullptr, nullptr, &MailValues::email, &MailValues::company,
+                                        &MailValues::department};
+constexpr TextColumn kBookColumns[] = {&MailValues::businessFax, &MailValues::homeFax, &MailValues::primaryFax,
+                                       &MailValues::company, &MailValues::department};
+
+int textKey(const Entry& a, const Entry& b, int column, const TextColumn (&columns)[5]) {
+  if (column < 1 || column > 5)
+    return 0;
+  const TextColumn field = columns[column - 1];
+  return sign((a.mail.*field).compare(b.mail.*field));
 }
 
-int bookKey(const Entry& a, const Entry& b, int column) {
-  switch (column) {
-    case 1:
-      return sign(a.mail.businessFax.compare(b.mail.businessFax));
-    case 2:
-      return sign(a.mail.homeFax.compare(b.mail.homeFax));
-    case 3:
-      return sign(a.mail.primaryFax.compare(b.mail.primaryFax));
-    case 4:
-      return sign(a.mail.company.compare(b.mail.company));
-    case 5:
-      return sign(a.mail.department.compare(b.mail.department));
-    default:
-      return 0;
-  }
+int recipKey(const Entry& a, const Entry& b, int column) {
+  if (column == 1)
+    return compareFaxDigits(sortFax(a.mail), sortFax(b.mail));
+  if (column == 2)
+    return sign(faxKind(a.mail) - faxKind(b.mail));
+  return textKey(a, b, column, kRecipColumns);
 }
+
+int bookKey(const Entry& a, const Entry& b, int column) { return textKey(a, b, column, kBookColumns); }
 
 // The rule both dialogs share: the clicked column, then the names, then the other keys in
 // `order`, the higher kind first wherever the kinds differ.

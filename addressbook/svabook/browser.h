@@ -12,6 +12,13 @@
 
 namespace svabook {
 
+// The mail-user properties both browsing dialogs read.
+constexpr uint32_t PR_PRIMARY_FAX_NUMBER = 0x3A23001E;
+constexpr uint32_t PR_HOME_FAX_NUMBER = 0x3A25001E;
+constexpr uint32_t PR_BUSINESS_FAX_NUMBER = 0x3A24001E;
+constexpr uint32_t PR_EMAIL_ADDRESS = 0x3003001E;
+constexpr uint32_t PR_COMPANY_NAME = 0x3A16001E;
+
 // The fifteen texts of a mail user, in the order the browser keeps them.
 struct MailValues {
   std::string company, department;

@@ -115,10 +115,7 @@ uint32_t majorVersionOf(plat::HMODULE module) {
 HRESULT logonToLibrary(ProviderAddressBook& book, WabPolicy& policy, const std::string& name, const MAPIUID& uid,
                        IUABSupport* support, UIParam window, const char* file, bool* initialised) {
   *initialised = false;
-  AllocateBufferFn a = nullptr;
-  AllocateMoreFn m = nullptr;
-  FreeBufferFn f = nullptr;
-  if (HRESULT h = support->GetMemAllocRoutines(&a, &m, &f); failed(h))
+  if (HRESULT h = Allocator{}.askFrom(support); failed(h))
     return h;
   std::string library;
   plat::RegKey key;

@@ -56,6 +56,12 @@ plat::Result<void> Session::setNumber(const Item& it, uint32_t value) const {
   return plat::fromStatus(SvsifSetDeviceData(m_handle, it.id, static_cast<uint8_t>(it.type), size, b.data()));
 }
 
+plat::Result<void> Session::setNumbers(std::initializer_list<Number> numbers) const {
+  for (const Number& n : numbers)
+    SV_TRY(setNumber(n.item, n.value));
+  return {};
+}
+
 plat::Result<void> Session::setText(const Item& it, const std::string& text, uint16_t size) const {
   if (size == 0)
     size = static_cast<uint16_t>(text.size() + 1);

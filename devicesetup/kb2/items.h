@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,6 +102,12 @@ class Session {
   plat::Result<std::string> text(const Item& it) const;
   plat::Result<void> record(const Item& it, std::span<uint8_t> inOut) const;
   plat::Result<void> setNumber(const Item& it, uint32_t value) const;
+  // Items written in order; the first failure ends the writing.
+  struct Number {
+    const Item& item;
+    uint32_t value;
+  };
+  plat::Result<void> setNumbers(std::initializer_list<Number> numbers) const;
   // size 0: the text's length + 1.
   plat::Result<void> setText(const Item& it, const std::string& text, uint16_t size = 0) const;
   plat::Result<void> setRecord(const Item& it, std::span<const uint8_t> bytes) const;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "country.h"
@@ -78,6 +80,30 @@ class SetupPage : public CPropertyPage {
       m_changed = true;
   }
   void enable(int id, bool on) { d().enable(id, on); }
+  // A combo box whose choice the page only keeps, among the boxes and fields given: true when
+  // `id` is one of them.
+  template <class T>
+  bool keepChoice(int id, std::initializer_list<std::pair<int, T*>> boxes) {
+    for (auto [box, field] : boxes)
+      if (box == id) {
+        take(id, *field);
+        return true;
+      }
+    return false;
+  }
+  // The Advanced button: the dialog made of `args` and run; after OK the page holds its values,
+  // changed where the dialog changed any.
+  template <class Dialog, class Values, class... Args>
+  void runAdvanced(std::optional<Values>& held, Args&&... args) {
+    auto dlg = std::make_unique<Dialog>(std::forward<Args>(args)...);
+    if (!ranToOk(*dlg))
+      return;
+    held = dlg->v;
+    if (dlg->changed)
+      m_changed = true;
+  }
+  // A dialog of the page run: true after OK; one that cannot run says so.
+  bool ranToOk(CDialog& dlg);
 
   CPSheet& m_sheet;
   Combos m_combos;
@@ -119,7 +145,6 @@ class CSendFax : public SetupPage {
   std::optional<AdvSendValues> advanced;
 
  private:
-  void advancedButton();
   FilteredEdit m_number, m_name;
 };
 
@@ -151,25 +176,95 @@ class CChangePasswordDlg : public CDialog {
   FilteredEdit m_old, m_new, m_confirm;
 };
 
-class CAdvSendDlg : public CDialog {
+// What the advanced send and receive dialogs share: values read from the device unless the page
+// holds them, combo boxes and check boxes that only keep a value, context help.
+class AdvancedDialog : public CDialog {
+ public:
+  AdvancedDialog(UINT templateId, int helpButton, bool fromHeld, CWnd* parent)
+      : CDialog(templateId, parent), m_fromHeld(fromHeld), m_helpButton(helpButton) {}
+  // The Help button opens the compiled help; every other control goes to onControl.
+  BOOL OnCommand(WPARAM w, LPARAM) final {
+    const int id = static_cast<int>(plat::mfc::LOWORD(w));
+    if (id == m_helpButton) {
+      showHtmlHelp(m_hWnd);
+      return TRUE;
+    }
+    return onControl(id, plat::mfc::HIWORD(w));
+  }
+  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
+  BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
+
+  bool changed = false;
+
+ protected:
+  // A check box that only keeps a value: the field takes `on` when it is checked, else `off`.
+  template <class T>
+  struct Check {
+    int id;
+    T* field;
+    T on, off;
+  };
+
+  virtual BOOL onControl(int id, unsigned code) = 0;
+  plat::ui::Dialog& d() { return *dialog(); }
+  void mark(bool c) { changed = changed || c; }
+  // The values of the device at the start, unless the page held some: `read(session)`, whose
+  // first failing read ends the reading. False when the device cannot be opened: the dialog
+  // says so and ends with Cancel.
+  template <class Read>
+  bool readAtStart(Read read) {
+    if (m_fromHeld)
+      return true;
+    auto s = openDevice();
+    if (!s)
+      return false;
+    (void)read(*s).ok();  // what was read before a failure is shown
+    return true;
+  }
+  // True when `id` is one of the combo boxes given; the field takes its choice.
+  template <class T>
+  bool keepChoice(int id, std::initializer_list<std::pair<int, T*>> boxes) {
+    for (auto [box, field] : boxes)
+      if (box == id) {
+        mark(m_combos.take(d(), id, *field));
+        return true;
+      }
+    return false;
+  }
+  // True when `id` is one of the check boxes given; the field takes its value.
+  template <class T>
+  bool keepCheck(int id, std::initializer_list<Check<T>> boxes) {
+    for (const Check<T>& c : boxes)
+      if (c.id == id) {
+        *c.field = d().checked(id) ? c.on : c.off;
+        mark(true);
+        return true;
+      }
+    return false;
+  }
+
+  bool m_fromHeld;
+  Combos m_combos;
+
+ private:
+  // The current device's session; without one the dialog says so and ends with Cancel.
+  plat::Result<Session> openDevice();
+  int m_helpButton;
+};
+
+class CAdvSendDlg : public AdvancedDialog {
  public:
   CAdvSendDlg(UINT templateId, const std::optional<AdvSendValues>& held, CWnd* parent);
   BOOL OnInitDialog() override;
-  BOOL OnCommand(WPARAM, LPARAM) override;
-  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
-  BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
   void OnOK() override;
 
   AdvSendValues v;
-  bool changed = false;
 
  private:
-  plat::ui::Dialog& d() { return *dialog(); }
+  BOOL onControl(int id, unsigned code) override;
   bool pbxControls() const { return m_templateId != 1003; }
   void enablePbx();
   void lockButton(uint8_t state);
-  bool m_fromHeld;
-  Combos m_combos;
   FilteredEdit m_prefix;
   CChangePasswordDlg m_change;
   std::unique_ptr<CEnterPasswordDlg> m_passed;  // the prompt the user passed during this run
@@ -194,27 +289,20 @@ class CRecvFax : public SetupPage {
 
  private:
   void modeRules();
-  void advancedButton();
 };
 
-class CAdvRecvDlg : public CDialog {
+class CAdvRecvDlg : public AdvancedDialog {
  public:
   CAdvRecvDlg(uint32_t receiveMode, UINT templateId, const std::optional<AdvRecvValues>& held, CWnd* parent);
   BOOL OnInitDialog() override;
-  BOOL OnCommand(WPARAM, LPARAM) override;
-  BOOL OnHelpInfo(plat::mfc::HELPINFO* info) override { return showContextHelp(dialog(), info->iCtrlId); }
-  BOOL OnEditFocus(int id, UINT code) override { return OnCommand(plat::mfc::MAKEWPARAM(id, code), 0); }
   void OnOK() override;
 
   AdvRecvValues v;
-  bool changed = false;
 
  private:
-  plat::ui::Dialog& d() { return *dialog(); }
+  BOOL onControl(int id, unsigned code) override;
   void completeIdNumber();
   uint32_t m_mode;
-  bool m_fromHeld;
-  Combos m_combos;
   FilteredEdit m_id;
   std::string m_lastId;
 };

@@ -64,6 +64,9 @@ void CRecvFax::modeRules() {
 
 BOOL CRecvFax::OnCommand(WPARAM w, LPARAM) {
   const int id = static_cast<int>(plat::mfc::LOWORD(w));
+  if (keepChoice<uint32_t>(
+          id, {{kRings, &rings}, {kPcOff, &pcOff}, {kPcOn, &pcOn}, {kRecvReport, &report}, {kPaperSize, &paperSize}}))
+    return TRUE;
   switch (id) {
     case kRecvMode:
       take(id, mode);
@@ -78,42 +81,13 @@ BOOL CRecvFax::OnCommand(WPARAM w, LPARAM) {
       take(id, reduceDir);
       reduceOff = reduceDir == kNoReduction ? 1 : 0;
       return TRUE;
-    case kRings:
-      take(id, rings);
-      return TRUE;
-    case kPcOff:
-      take(id, pcOff);
-      return TRUE;
-    case kPcOn:
-      take(id, pcOn);
-      return TRUE;
-    case kRecvReport:
-      take(id, report);
-      return TRUE;
-    case kPaperSize:
-      take(id, paperSize);
-      return TRUE;
     case kRecvAdvanced:
-      advancedButton();
+      runAdvanced<CAdvRecvDlg>(advanced, mode, current().country == kUsa ? kAdvRecvUsaDialog : kAdvRecvDialog, advanced,
+                               this);
       return TRUE;
     default:
       return FALSE;
   }
-}
-
-void CRecvFax::advancedButton() {
-  const UINT tmpl = current().country == kUsa ? kAdvRecvUsaDialog : kAdvRecvDialog;
-  auto dlg = std::make_unique<CAdvRecvDlg>(mode, tmpl, advanced, this);
-  const intptr_t r = dlg->DoModal();
-  if (r == -1) {
-    (void)showOwnedMessage(m_hWnd, msg::kInternalError, str::kErrorCaption);
-    return;
-  }
-  if (r != plat::mfc::IDOK)
-    return;
-  advanced = dlg->v;
-  if (dlg->changed)
-    m_changed = true;
 }
 
 plat::Result<void> CRecvFax::write(const Session& s) {
@@ -121,26 +95,26 @@ plat::Result<void> CRecvFax::write(const Session& s) {
   plat::Result<void> result = [&]() -> plat::Result<void> {
     if (libraryFamily() != Family::kKB2)
       SV_TRY(s.setNumber(item::kPaperSize, paperSize));
-    SV_TRY(s.setNumber(item::kAnswerMode, mode));
-    SV_TRY(s.setNumber(item::kAudible, audible));
-    SV_TRY(s.setNumber(item::kRings, rings));
-    SV_TRY(s.setNumber(item::kCompOnMode, pcOn));
-    SV_TRY(s.setNumber(item::kReduceOff, reduceOff));
-    SV_TRY(s.setNumber(item::kReduceDir, reduceDir));
-    SV_TRY(s.setNumber(item::kRecvReport, report));
+    SV_TRY(s.setNumbers({{item::kAnswerMode, mode},
+                         {item::kAudible, audible},
+                         {item::kRings, rings},
+                         {item::kCompOnMode, pcOn},
+                         {item::kReduceOff, reduceOff},
+                         {item::kReduceDir, reduceDir},
+                         {item::kRecvReport, report}}));
     if (!advanced)
       return {};
-    const AdvRecvValues& a = *advanced;
-    SV_TRY(s.setNumber(item::kRecvSpeed, a.speed));
-    SV_TRY(s.setNumber(item::kRecvEcm, a.ecm));
-    SV_TRY(s.setNumber(item::kListenTime, a.listen));
-    SV_TRY(s.setNumber(item::kFtRingTime, a.ftRingTime));
-    SV_TRY(s.setNumber(item::kRingTone, a.ringTone));
-    SV_TRY(s.setNumber(item::kFtAction, a.ftAction));
-    SV_TRY(s.setNumber(item::kSwitchMode, a.switchMode));
-    SV_TRY(s.setNumber(item::kAutoRingTime, a.autoRingTime));
-    SV_TRY(s.setNumber(item::kRemote, a.remote));
-    SV_TRY(s.setNumber(item::kIdNumber, static_cast<uint32_t>(std::strtoul(a.idNumber.c_str(), nullptr, 10))));
+    SV_TRY(s.setNumbers(
+        {{item::kRecvSpeed, advanced->speed},
+         {item::kRecvEcm, advanced->ecm},
+         {item::kListenTime, advanced->listen},
+         {item::kFtRingTime, advanced->ftRingTime},
+         {item::kRingTone, advanced->ringTone},
+         {item::kFtAction, advanced->ftAction},
+         {item::kSwitchMode, advanced->switchMode},
+         {item::kAutoRingTime, advanced->autoRingTime},
+         {item::kRemote, advanced->remote},
+         {item::kIdNumber, static_cast<uint32_t>(std::strtoul(advanced->idNumber.c_str(), nullptr, 10))}}));
     return {};
   }();
   // The distinctive-ring pattern of a US device goes out even after an earlier failure.
@@ -157,42 +131,33 @@ plat::Result<void> CRecvFax::write(const Session& s) {
 // ---- advanced receive options ----
 
 CAdvRecvDlg::CAdvRecvDlg(uint32_t receiveMode, UINT templateId, const std::optional<AdvRecvValues>& held, CWnd* parent)
-    : CDialog(templateId, parent),
+    : AdvancedDialog(templateId, kAdvRecvHelp, held.has_value(), parent),
       v(held.value_or(AdvRecvValues{})),
       m_mode(receiveMode),
-      m_fromHeld(held.has_value()),
       m_id(EditKind::kDigits, 0, kIdDigits) {}
 
 BOOL CAdvRecvDlg::OnInitDialog() {
   const Current& cur = current();
   const bool usa = cur.country == kUsa;
   d().setCaption(text(str::kAdvRecvCaption));
-  if (!m_fromHeld) {
-    auto s = Session::open(cur.deviceName);
-    if (!s) {
-      (void)showOwnedMessage(m_hWnd, msg::kNoDevice, str::kErrorCaption);
-      EndDialog(plat::mfc::IDCANCEL);
-      return TRUE;
-    }
-    [&]() -> plat::Result<void> {
-      v.speed = SV_TRY(s->number(item::kRecvSpeed));
-      v.ecm = static_cast<uint8_t>(SV_TRY(s->number(item::kRecvEcm)));
-      v.listen = SV_TRY(s->number(item::kListenTime));
-      v.ftRingTime = SV_TRY(s->number(item::kFtRingTime));
-      v.ringTone = static_cast<uint8_t>(SV_TRY(s->number(item::kRingTone)));
-      v.ftAction = static_cast<uint8_t>(SV_TRY(s->number(item::kFtAction)));
-      v.switchMode = static_cast<uint8_t>(SV_TRY(s->number(item::kSwitchMode)));
-      v.autoRingTime = SV_TRY(s->number(item::kAutoRingTime));
-      v.remote = SV_TRY(s->number(item::kRemote));
-      char digits[16];
-      std::snprintf(digits, sizeof digits, "%02u", SV_TRY(s->number(item::kIdNumber)) % 100);
-      v.idNumber = digits;
-      if (usa)
-        v.drpd = SV_TRY(s->number(item::kDrpd));
-      return {};
-    }()
-                 .ok();  // the first failing read ends the reading
-  }
+  if (!readAtStart([&](const Session& s) -> plat::Result<void> {
+        v.speed = SV_TRY(s.number(item::kRecvSpeed));
+        v.ecm = static_cast<uint8_t>(SV_TRY(s.number(item::kRecvEcm)));
+        v.listen = SV_TRY(s.number(item::kListenTime));
+        v.ftRingTime = SV_TRY(s.number(item::kFtRingTime));
+        v.ringTone = static_cast<uint8_t>(SV_TRY(s.number(item::kRingTone)));
+        v.ftAction = static_cast<uint8_t>(SV_TRY(s.number(item::kFtAction)));
+        v.switchMode = static_cast<uint8_t>(SV_TRY(s.number(item::kSwitchMode)));
+        v.autoRingTime = SV_TRY(s.number(item::kAutoRingTime));
+        v.remote = SV_TRY(s.number(item::kRemote));
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%02u", SV_TRY(s.number(item::kIdNumber)) % 100);
+        v.idNumber = digits;
+        if (usa)
+          v.drpd = SV_TRY(s.number(item::kDrpd));
+        return {};
+      }))
+    return TRUE;
   m_combos.fill(d(), kRecvSpeed, v.speed, IniKind::kList, "RXSpeed");
   m_combos.fill(d(), kListenTime, v.listen, IniKind::kRange, "FTRingStart");
   m_combos.fill(d(), kFtRingTime, v.ftRingTime, IniKind::kRange, "FTRingTime");
@@ -259,41 +224,16 @@ void CAdvRecvDlg::completeIdNumber() {
   m_lastId = t;
 }
 
-BOOL CAdvRecvDlg::OnCommand(WPARAM w, LPARAM) {
-  const int id = static_cast<int>(plat::mfc::LOWORD(w));
-  if (id == kAdvRecvHelp) {
-    showHtmlHelp(m_hWnd);
+BOOL CAdvRecvDlg::onControl(int id, unsigned code) {
+  if (keepChoice<uint32_t>(id, {{kRecvSpeed, &v.speed},
+                                {kListenTime, &v.listen},
+                                {kFtRingTime, &v.ftRingTime},
+                                {kAutoRingTime, &v.autoRingTime},
+                                {kDrpd, &v.drpd}}) ||
+      keepChoice<uint8_t>(id, {{kRingTone, &v.ringTone}}) || keepCheck<uint8_t>(id, {{kRecvEcm, &v.ecm, 0, 1}}) ||
+      keepCheck<uint32_t>(id, {{kTonerSaver, &v.tonerSaver, 1, 2}}))
     return TRUE;
-  }
-  const unsigned code = plat::mfc::HIWORD(w);
-  auto mark = [&](bool c) { changed = changed || c; };
   switch (id) {
-    case kRecvSpeed:
-      mark(m_combos.take(d(), id, v.speed));
-      return TRUE;
-    case kListenTime:
-      mark(m_combos.take(d(), id, v.listen));
-      return TRUE;
-    case kFtRingTime:
-      mark(m_combos.take(d(), id, v.ftRingTime));
-      return TRUE;
-    case kRingTone:
-      mark(m_combos.take(d(), id, v.ringTone));
-      return TRUE;
-    case kAutoRingTime:
-      mark(m_combos.take(d(), id, v.autoRingTime));
-      return TRUE;
-    case kDrpd:
-      mark(m_combos.take(d(), id, v.drpd));
-      return TRUE;
-    case kRecvEcm:
-      v.ecm = d().checked(id) ? 0 : 1;
-      mark(true);
-      return TRUE;
-    case kTonerSaver:
-      v.tonerSaver = d().checked(id) ? 1 : 2;
-      mark(true);
-      return TRUE;
     case kFtReceive:
     case kFtDisconnect:
       v.ftAction = id == kFtDisconnect ? 1 : 0;

@@ -116,26 +116,11 @@ BOOL CSendFax::OnCommand(WPARAM w, LPARAM) {
       }
       return TRUE;
     case kSendAdvanced:
-      advancedButton();
+      runAdvanced<CAdvSendDlg>(advanced, countriesTwoAndUp() ? kAdvSendPbxDialog : kAdvSendDialog, advanced, this);
       return TRUE;
     default:
       return FALSE;
   }
-}
-
-void CSendFax::advancedButton() {
-  const UINT tmpl = countriesTwoAndUp() ? kAdvSendPbxDialog : kAdvSendDialog;
-  auto dlg = std::make_unique<CAdvSendDlg>(tmpl, advanced, this);
-  const intptr_t r = dlg->DoModal();
-  if (r == -1) {
-    (void)showOwnedMessage(m_hWnd, msg::kInternalError, str::kErrorCaption);
-    return;
-  }
-  if (r != plat::mfc::IDOK)
-    return;
-  advanced = dlg->v;
-  if (dlg->changed)
-    m_changed = true;
 }
 
 plat::Result<void> CSendFax::write(const Session& s) {
@@ -146,27 +131,25 @@ plat::Result<void> CSendFax::write(const Session& s) {
     SV_TRY(s.setNumber(item::kLineType, lineType));
     if (cur.country == kJapan)
       SV_TRY(s.setNumber(item::kDialSpeed, dialSpeed));
-    SV_TRY(s.setNumber(item::kRetries, retries));
-    SV_TRY(s.setNumber(item::kInterval, interval));
-    SV_TRY(s.setNumber(item::kSendReport, report));
-    SV_TRY(s.setNumber(item::kIncludeImage, includeImage));
+    SV_TRY(s.setNumbers({{item::kRetries, retries},
+                         {item::kInterval, interval},
+                         {item::kSendReport, report},
+                         {item::kIncludeImage, includeImage}}));
     if (!advanced)
       return {};
     const AdvSendValues& a = *advanced;
-    SV_TRY(s.setNumber(item::kSendSpeed, a.speed));
-    SV_TRY(s.setNumber(item::kPause, a.pause));
-    SV_TRY(s.setNumber(item::kSendEcm, a.ecm));
-    SV_TRY(s.setNumber(item::kAutoStart, a.autoStart));
-    SV_TRY(s.setNumber(item::kOffHookAlarm, a.offHook));
-    SV_TRY(s.setNumber(item::kColourDirect, a.colour));
+    SV_TRY(s.setNumbers({{item::kSendSpeed, a.speed},
+                         {item::kPause, a.pause},
+                         {item::kSendEcm, a.ecm},
+                         {item::kAutoStart, a.autoStart},
+                         {item::kOffHookAlarm, a.offHook},
+                         {item::kColourDirect, a.colour}}));
     if (cur.country != kUsa)
       SV_TRY(s.setNumber(item::kHeadingOff, a.headingOff));
-    SV_TRY(s.setNumber(item::kHeadingPos, a.headingPos));
-    SV_TRY(s.setNumber(item::kHeadingMark, a.headingMark));
+    SV_TRY(s.setNumbers({{item::kHeadingPos, a.headingPos}, {item::kHeadingMark, a.headingMark}}));
     if (!countriesTwoAndUp())
       return {};
-    SV_TRY(s.setNumber(item::kLineConnection, a.lineConnection));
-    SV_TRY(s.setNumber(item::kPbxType, a.pbxType));
+    SV_TRY(s.setNumbers({{item::kLineConnection, a.lineConnection}, {item::kPbxType, a.pbxType}}));
     SV_TRY(s.setText(item::kPrefix, a.prefix, kPrefixBytes));
     SV_TRY(s.setNumber(item::kLockPhone, a.lock));
     if (!a.password.empty())
@@ -183,49 +166,40 @@ plat::Result<void> CSendFax::write(const Session& s) {
 // ---- advanced send options ----
 
 CAdvSendDlg::CAdvSendDlg(UINT templateId, const std::optional<AdvSendValues>& held, CWnd* parent)
-    : CDialog(templateId, parent),
+    : AdvancedDialog(templateId, kAdvSendHelp, held.has_value(), parent),
       v(held.value_or(AdvSendValues{})),
-      m_fromHeld(held.has_value()),
       m_prefix(EditKind::kPrefix, current().country, kMaxPrefix),
       m_change(this) {}
 
 BOOL CAdvSendDlg::OnInitDialog() {
   d().setCaption(text(str::kAdvSendCaption));
   const bool pbx = pbxControls();
-  if (!m_fromHeld) {
-    auto s = Session::open(current().deviceName);
-    if (!s) {
-      (void)showOwnedMessage(m_hWnd, msg::kNoDevice, str::kErrorCaption);
-      EndDialog(plat::mfc::IDCANCEL);
-      return TRUE;
-    }
-    [&]() -> plat::Result<void> {
-      v.speed = SV_TRY(s->number(item::kSendSpeed));
-      v.pause = SV_TRY(s->number(item::kPause));
-      v.ecm = static_cast<uint8_t>(SV_TRY(s->number(item::kSendEcm)));
-      v.autoStart = static_cast<uint8_t>(SV_TRY(s->number(item::kAutoStart)));
-      v.offHook = static_cast<uint8_t>(SV_TRY(s->number(item::kOffHookAlarm)));
-      v.colour = static_cast<uint8_t>(SV_TRY(s->number(item::kColourDirect)));
-      v.headingOff = static_cast<uint8_t>(SV_TRY(s->number(item::kHeadingOff)));
-      v.headingPos = static_cast<uint8_t>(SV_TRY(s->number(item::kHeadingPos)));
-      v.headingMark = static_cast<uint8_t>(SV_TRY(s->number(item::kHeadingMark)));
-      if (!countriesTwoAndUp())
+  if (!readAtStart([&](const Session& s) -> plat::Result<void> {
+        v.speed = SV_TRY(s.number(item::kSendSpeed));
+        v.pause = SV_TRY(s.number(item::kPause));
+        v.ecm = static_cast<uint8_t>(SV_TRY(s.number(item::kSendEcm)));
+        v.autoStart = static_cast<uint8_t>(SV_TRY(s.number(item::kAutoStart)));
+        v.offHook = static_cast<uint8_t>(SV_TRY(s.number(item::kOffHookAlarm)));
+        v.colour = static_cast<uint8_t>(SV_TRY(s.number(item::kColourDirect)));
+        v.headingOff = static_cast<uint8_t>(SV_TRY(s.number(item::kHeadingOff)));
+        v.headingPos = static_cast<uint8_t>(SV_TRY(s.number(item::kHeadingPos)));
+        v.headingMark = static_cast<uint8_t>(SV_TRY(s.number(item::kHeadingMark)));
+        if (!countriesTwoAndUp())
+          return {};
+        v.lineConnection = static_cast<uint8_t>(SV_TRY(s.number(item::kLineConnection)));
+        v.pbxType = SV_TRY(s.number(item::kPbxType));
+        v.prefix = SV_TRY(s.text(item::kPrefix));
+        if (!v.prefix.empty())
+          v.prefix.pop_back();  // the pause the device keeps after a prefix
+        v.lock = static_cast<uint8_t>(SV_TRY(s.number(item::kLockPhone)));
+        const uint32_t password = SV_TRY(s.number(item::kLockPassword, 0xFFFFFFFFu));
+        char digits[8] = {};
+        if (password <= 9999)
+          std::snprintf(digits, sizeof digits, "%04u", password);
+        v.password = digits;
         return {};
-      v.lineConnection = static_cast<uint8_t>(SV_TRY(s->number(item::kLineConnection)));
-      v.pbxType = SV_TRY(s->number(item::kPbxType));
-      v.prefix = SV_TRY(s->text(item::kPrefix));
-      if (!v.prefix.empty())
-        v.prefix.pop_back();  // the pause the device keeps after a prefix
-      v.lock = static_cast<uint8_t>(SV_TRY(s->number(item::kLockPhone)));
-      const uint32_t password = SV_TRY(s->number(item::kLockPassword, 0xFFFFFFFFu));
-      char digits[8] = {};
-      if (password <= 9999)
-        std::snprintf(digits, sizeof digits, "%04u", password);
-      v.password = digits;
-      return {};
-    }()
-                 .ok();  // the first failing read ends the reading
-  }
+      }))
+    return TRUE;
   m_combos.fill(d(), kSendSpeed, v.speed, IniKind::kList, "TXSpeed");
   m_combos.fill(d(), kPause, v.pause, IniKind::kRange, "PauseDur");
   if (v.headingOff == 1)
@@ -257,24 +231,15 @@ void CAdvSendDlg::enablePbx() {
     d().enable(id, pbx && v.pbxType == 0);
 }
 
-BOOL CAdvSendDlg::OnCommand(WPARAM w, LPARAM) {
-  const int id = static_cast<int>(plat::mfc::LOWORD(w));
-  if (id == kAdvSendHelp) {
-    showHtmlHelp(m_hWnd);
+BOOL CAdvSendDlg::onControl(int id, unsigned code) {
+  if (keepChoice<uint32_t>(id, {{kSendSpeed, &v.speed}, {kPause, &v.pause}}) ||
+      keepChoice<uint8_t>(id, {{kHeadingMark, &v.headingMark}}) ||
+      keepCheck<uint8_t>(id, {{kSendEcm, &v.ecm, 0, 1},
+                              {kAutoStart, &v.autoStart, 0, 1},
+                              {kOffHookAlarm, &v.offHook, 0, 1},
+                              {kColourDirect, &v.colour, 1, 0}}))
     return TRUE;
-  }
-  const unsigned code = plat::mfc::HIWORD(w);
-  auto mark = [&](bool c) { changed = changed || c; };
   switch (id) {
-    case kSendSpeed:
-      mark(m_combos.take(d(), id, v.speed));
-      return TRUE;
-    case kPause:
-      mark(m_combos.take(d(), id, v.pause));
-      return TRUE;
-    case kHeadingMark:
-      mark(m_combos.take(d(), id, v.headingMark));
-      return TRUE;
     case kPbxType:
       mark(m_combos.take(d(), id, v.pbxType));
       enablePbx();
@@ -284,22 +249,6 @@ BOOL CAdvSendDlg::OnCommand(WPARAM w, LPARAM) {
       v.headingOff = v.headingPos == 255 ? 1 : 0;
       for (int c : {kHeadingMarkLabel, kHeadingMark})
         d().enable(c, v.headingOff != 1);
-      return TRUE;
-    case kSendEcm:
-      v.ecm = d().checked(id) ? 0 : 1;
-      mark(true);
-      return TRUE;
-    case kAutoStart:
-      v.autoStart = d().checked(id) ? 0 : 1;
-      mark(true);
-      return TRUE;
-    case kOffHookAlarm:
-      v.offHook = d().checked(id) ? 0 : 1;
-      mark(true);
-      return TRUE;
-    case kColourDirect:
-      v.colour = d().checked(id) ? 1 : 0;
-      mark(true);
       return TRUE;
     case kPstn:
     case kPbx:

@@ -111,6 +111,24 @@ void SetupPage::failStart() {
   m_sheet.EndDialog(plat::mfc::IDCANCEL);
 }
 
+bool SetupPage::ranToOk(CDialog& dlg) {
+  const intptr_t r = dlg.DoModal();
+  if (r == -1) {
+    (void)showOwnedMessage(m_hWnd, msg::kInternalError, str::kErrorCaption);
+    return false;
+  }
+  return r == plat::mfc::IDOK;
+}
+
+plat::Result<Session> AdvancedDialog::openDevice() {
+  auto s = Session::open(current().deviceName);
+  if (!s) {
+    (void)showOwnedMessage(m_hWnd, msg::kNoDevice, str::kErrorCaption);
+    EndDialog(plat::mfc::IDCANCEL);
+  }
+  return s;
+}
+
 CPSheet::CPSheet(const std::string& caption, plat::mfc::CWnd* parent, UINT startPage)
     : CPropertySheet(caption.c_str(), parent, startPage),
       prefs(*this),

@@ -298,20 +298,15 @@ void DeviceStatus::SetStatus(const TextSource& text) {
     still(2);
   if (f.attention || f.warning)
     SetCondition(text);
-  if (f.scanButton)
-    still(56);
-  if (f.settingsDownload)
-    still(73);
-  if (f.settingsUpload)
-    still(92);
+  // Each condition that holds shows its line over the ones before it.
+  for (const auto& [on, id] : {std::pair{f.scanButton, 56}, {f.settingsDownload, 73}, {f.settingsUpload, 92}})
+    if (on)
+      still(id);
   if (f.deviceFaxSending)
     sending();
-  if (f.copying)
-    moving(90);
-  if (f.jobPrinting)
-    moving(3);
-  if (f.photoPrinting)
-    moving(1);
+  for (const auto& [on, id] : {std::pair{f.copying, 90}, {f.jobPrinting, 3}, {f.photoPrinting, 1}})
+    if (on)
+      moving(id);
   if (f.printing) {
     moving(3, formatText(text(13), {std::to_string(page), std::to_string(totalPages)}));
   } else if (f.scanning) {

@@ -29,13 +29,23 @@ bool writeNew(const fs::path& file, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-bool hardware(LayoutContext& c) {
-  const fs::path file = c.machine.hardwareIni();
+// A layout file written once: one that exists is kept; `what` and `detail` name it in the notes.
+bool writeOnce(LayoutContext& c, const fs::path& file, const std::string& what, const std::string& detail,
+               const std::string& text) {
   std::error_code ec;
   if (fs::exists(file, ec)) {
-    c.note("hardware: " + file.string() + " kept");
+    c.note(what + ": " + file.string() + " kept");
     return true;
   }
+  if (!writeNew(file, text)) {
+    c.note(what + ": cannot write " + file.string());
+    return false;
+  }
+  c.note(what + ": " + file.string() + " (" + detail + ")");
+  return true;
+}
+
+bool hardware(LayoutContext& c) {
   const std::string model = kDefaultModel;
   const std::string text =
       "; The simulated devices attached to this machine's ports (platform/kernel/README.md and\n"
@@ -45,12 +55,7 @@ bool hardware(LayoutContext& c) {
       "\n"
       "[USB1]\nModel=" +
       model + "\nDeviceType=" + std::to_string(kDefaultDeviceType) + "\n";
-  if (!writeNew(file, text)) {
-    c.note("hardware: cannot write " + file.string());
-    return false;
-  }
-  c.note("hardware: " + file.string() + " (" + model + " on LPT1 and USB1)");
-  return true;
+  return writeOnce(c, c.machine.hardwareIni(), "hardware", model + " on LPT1 and USB1", text);
 }
 
 bool deviceList(LayoutContext& c) {
@@ -58,10 +63,7 @@ bool deviceList(LayoutContext& c) {
   // transport do when they read it.
   const fs::path file = plat::profileFilePath("SvDiscover.ini");
   std::error_code ec;
-  if (fs::exists(file, ec)) {
-    c.note("device list: " + file.string() + " kept");
-    return true;
-  }
+  fs::create_directories(file.parent_path(), ec);
   const std::string model = kDefaultModel;
   const std::string text =
       "[Supported Ports]\nPort1=LPT\nPort2=USB\n"
@@ -70,13 +72,7 @@ bool deviceList(LayoutContext& c) {
       "\n"
       "[" +
       model + "]\nDeviceType=" + std::to_string(kDefaultDeviceType) + "\nModelKey=T1\n";
-  fs::create_directories(file.parent_path(), ec);
-  if (!writeNew(file, text)) {
-    c.note("device list: cannot write " + file.string());
-    return false;
-  }
-  c.note("device list: " + file.string() + " (" + model + ")");
-  return true;
+  return writeOnce(c, file, "device list", model, text);
 }
 
 bool usbDevices(LayoutContext& c) {

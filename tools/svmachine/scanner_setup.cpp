@@ -28,14 +28,16 @@ namespace {
 constexpr plat::com::CLSID kTestScanner = {
     0x5C0A7E31, 0x9B42, 0x4D6E, {0xA1, 0xF3, 0x27, 0xC8, 0xE0, 0x4B, 0x6D, 0x19}};
 
-bool scannerDrivers(LayoutContext& c) {
+enum class SourceLink { kNoSource, kLinked, kFailed };
+
+// A built TWAIN source linked into the machine's source folder, a stale link replaced; `what`
+// names it in the note when the build has none.
+SourceLink linkSource(LayoutContext& c, const std::string& file, std::string_view what) {
   std::error_code ec;
-  const fs::path folder = plat::twain::sourceFolder();
-  fs::create_directories(folder, ec);
-  const fs::path source = c.libDir / "svtestsource.ds", link = folder / "svtestsource.ds";
+  const fs::path source = c.libDir / file, link = fs::path(plat::twain::sourceFolder()) / file;
   if (!fs::exists(source, ec)) {
-    c.note("scanner: no test TWAIN source in " + c.libDir.string());
-    return true;
+    c.note("scanner: no " + std::string(what) + " TWAIN source in " + c.libDir.string());
+    return SourceLink::kNoSource;
   }
   if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) != source)
     fs::remove(link, ec);
@@ -43,9 +45,19 @@ bool scannerDrivers(LayoutContext& c) {
     fs::create_symlink(source, link, ec);
     if (ec) {
       c.note("scanner: cannot link " + link.string() + ": " + ec.message());
-      return false;
+      return SourceLink::kFailed;
     }
   }
+  return SourceLink::kLinked;
+}
+
+bool scannerDrivers(LayoutContext& c) {
+  std::error_code ec;
+  const fs::path folder = plat::twain::sourceFolder();
+  fs::create_directories(folder, ec);
+  const fs::path link = folder / "svtestsource.ds";
+  if (const SourceLink linked = linkSource(c, "svtestsource.ds", "test"); linked != SourceLink::kLinked)
+    return linked == SourceLink::kNoSource;
   c.note("scanner: TWAIN source " + link.string());
 
   // The test scanner driver: registered in HKCR by its own DllRegisterServer, and installed as
@@ -75,21 +87,8 @@ bool servedByKbusd(std::string_view model);
 // key; a value there stays). Another model's device gets none, so that KBUSD never takes it for
 // its own.
 bool kbSource(LayoutContext& c) {
-  std::error_code ec;
-  const fs::path source = c.libDir / "svtwainkb.ds", link = fs::path(plat::twain::sourceFolder()) / "svtwainkb.ds";
-  if (!fs::exists(source, ec)) {
-    c.note("scanner: no family KB TWAIN source in " + c.libDir.string());
-    return true;
-  }
-  if (fs::is_symlink(fs::symlink_status(link, ec)) && fs::read_symlink(link, ec) != source)
-    fs::remove(link, ec);
-  if (!fs::exists(fs::symlink_status(link, ec))) {
-    fs::create_symlink(source, link, ec);
-    if (ec) {
-      c.note("scanner: cannot link " + link.string() + ": " + ec.message());
-      return false;
-    }
-  }
+  if (const SourceLink linked = linkSource(c, "svtwainkb.ds", "family KB"); linked != SourceLink::kLinked)
+    return linked == SourceLink::kNoSource;
   const std::string driverId = plat::Machine::current().programDir().filename().string();
   plat::RegKey devices;
   if (devices.open(plat::HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices") == 0)
@@ -101,7 +100,7 @@ bool kbSource(LayoutContext& c) {
       if (model.empty() || servedByKbusd(model))
         (void)k.writeString("RVID", driverId);
     }
-  c.note("scanner: TWAIN source " + link.string());
+  c.note("scanner: TWAIN source " + (fs::path(plat::twain::sourceFolder()) / "svtwainkb.ds").string());
   return true;
 }
 

@@ -109,6 +109,26 @@ bool waitForState(plat::ScHandle service, uint32_t state, std::chrono::seconds l
   return true;
 }
 
+// A service of the machine, installed where `installed`, started and waited for; the handle stays
+// open while svmachine runs.
+plat::ScHandle startInstalled(plat::ScHandle manager, bool installed, const char* name, const char* what) {
+  const plat::ScHandle service = installed ? plat::OpenService(manager, name, plat::access::kServiceAllAccess) : 0;
+  if (service && plat::StartService(service, 0, nullptr) &&
+      waitForState(service, plat::svc::kRunning, std::chrono::seconds(30)))
+    std::printf("svmachine: %s runs as the service %s\n", what, name);
+  else
+    std::fprintf(stderr, "svmachine: %s did not start (error %u)\n", what, plat::lastError());
+  return service;
+}
+
+// A service started by startInstalled, stopped and closed; the run ends either way.
+void stopStarted(plat::ScHandle service) {
+  plat::ServiceStatus s{};
+  if (service && plat::ControlService(service, plat::svc::kControlStop, &s))
+    (void)waitForState(service, plat::svc::kStopped, std::chrono::seconds(30));
+  plat::CloseServiceHandle(service);
+}
+
 // One device watched through a monitor object of the client library: whether it answers, and
 // the conditions a person at the machine would want to hear of as they happen.
 class Watch {
@@ -325,24 +345,12 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
   if (!nt)
     std::printf("svmachine: Windows 9x starts no print spooler or still-image service\n");
   const plat::ScHandle spooler =
-      nt && plat::spool::installSpoolerService()
-          ? plat::OpenService(manager, plat::spool::kServiceName, plat::access::kServiceAllAccess)
-          : 0;
-  if (spooler && plat::StartService(spooler, 0, nullptr) &&
-      waitForState(spooler, plat::svc::kRunning, std::chrono::seconds(30)))
-    std::printf("svmachine: the print spooler runs as the service Spooler\n");
-  else if (nt)
-    std::fprintf(stderr, "svmachine: the print spooler did not start (error %u)\n", plat::lastError());
+      nt ? startInstalled(manager, plat::spool::installSpoolerService(), plat::spool::kServiceName, "the print spooler")
+         : 0;
   // The still-image service, which starts the scan toolbar for a device's scan button.
-  const plat::ScHandle stillImage =
-      nt && plat::sti::installStillImageService()
-          ? plat::OpenService(manager, plat::sti::kServiceName, plat::access::kServiceAllAccess)
-          : 0;
-  if (stillImage && plat::StartService(stillImage, 0, nullptr) &&
-      waitForState(stillImage, plat::svc::kRunning, std::chrono::seconds(30)))
-    std::printf("svmachine: the still-image service runs as the service StiSvc\n");
-  else if (nt)
-    std::fprintf(stderr, "svmachine: the still-image service did not start (error %u)\n", plat::lastError());
+  const plat::ScHandle stillImage = nt ? startInstalled(manager, plat::sti::installStillImageService(),
+                                                        plat::sti::kServiceName, "the still-image service")
+                                       : 0;
   std::fflush(stdout);
 
   std::signal(SIGINT, onInterrupt);
@@ -379,12 +387,8 @@ int runServer(const std::vector<RunDevice>& devices, unsigned seconds) {
   }
   plat::ServiceStatus s{};
   // The still-image service's drivers reach the device server: it stops first.
-  if (stillImage && plat::ControlService(stillImage, plat::svc::kControlStop, &s))
-    (void)waitForState(stillImage, plat::svc::kStopped, std::chrono::seconds(30));  // the run ends either way
-  plat::CloseServiceHandle(stillImage);
-  if (spooler && plat::ControlService(spooler, plat::svc::kControlStop, &s))
-    (void)waitForState(spooler, plat::svc::kStopped, std::chrono::seconds(30));  // the run ends either way
-  plat::CloseServiceHandle(spooler);
+  stopStarted(stillImage);
+  stopStarted(spooler);
   std::printf("svmachine: stopping the device server\n");
   if (!nt ? !stopServerProgram()
           : !plat::ControlService(service, plat::svc::kControlStop, &s) ||

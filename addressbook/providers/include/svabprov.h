@@ -27,6 +27,30 @@ struct Allocator {
   AllocateBufferFn allocate = nullptr;
   AllocateMoreFn more = nullptr;
   FreeBufferFn free = nullptr;
+  // The support object's routines.
+  HRESULT askFrom(IUABSupport* support) { return support->GetMemAllocRoutines(&allocate, &more, &free); }
+};
+
+// Reference counting in the COM manner: an object starts with the references its creator holds
+// (one, unless told) and deletes itself at its last Release.
+template <class Interface>
+class RefCounted : public Interface {
+ public:
+  uint32_t AddRef() override { return ++m_refs; }
+  uint32_t Release() override {
+    const uint32_t left = --m_refs;
+    if (left == 0)
+      delete this;
+    return left;
+  }
+
+ protected:
+  RefCounted() = default;
+  explicit RefCounted(uint32_t first) : m_refs(first) {}
+  virtual ~RefCounted() = default;
+
+ private:
+  std::atomic<uint32_t> m_refs{1};
 };
 
 // Which way a buffer travels: toward the core (core allocator, the outbound id rule) or toward

@@ -123,21 +123,11 @@ HRESULT backendValues(const std::string& key, uint32_t type, const SPropTagArray
 }
 
 template <class I>
-class Counted : public I {
+class Counted : public svabprov::RefCounted<I> {
  public:
   Counted() { ++g_live; }
-  virtual ~Counted() { --g_live; }
+  ~Counted() override { --g_live; }
   HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (!left)
-      delete this;
-    return left;
-  }
-
- private:
-  uint32_t m_refs = 1;
 };
 
 class FakeTable final : public Counted<svtest::ab::UnsupportedTable> {

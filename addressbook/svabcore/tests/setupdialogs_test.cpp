@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "own.h"
 #include "plat/ini.h"
 #include "plat/module.h"
 #include "plat/ui.h"
@@ -20,20 +21,6 @@ using namespace svab;
 using namespace plat::ui;
 
 constexpr int kList = 1005, kRegister = 1006, kDelete = 1007, kEdit = 1008;
-
-template <class T>
-struct Own {
-  T* p = nullptr;
-  Own() = default;
-  Own(const Own&) = delete;
-  Own& operator=(const Own&) = delete;
-  ~Own() {
-    if (p)
-      p->Release();
-  }
-  T** put() { return &p; }
-  T* operator->() const { return p; }
-};
 
 class SetupDialogs : public svtest::MachineFixture {
  protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "own.h"
 #include "plat/ini.h"
 #include "plat/mapi_testing.h"
 #include "plat/module.h"
@@ -26,26 +27,6 @@ using namespace svab;
 constexpr char kRoot[] = "Software\\Tarvex\\Sorvana4\\Shared\\UAB Profiles";
 // A status no operation answers, for a test step that found the table unlike it expected.
 constexpr HRESULT E_UNEXPECTED_ROWS = plat::mapi::hr(0x8000FFFF);
-
-// An interface reference released at scope end.
-template <class T>
-struct Own {
-  T* p = nullptr;
-  Own() = default;
-  Own(const Own&) = delete;
-  Own& operator=(const Own&) = delete;
-  ~Own() { reset(); }
-  void reset() {
-    if (p)
-      std::exchange(p, nullptr)->Release();
-  }
-  T** put() {
-    reset();
-    return &p;
-  }
-  T* operator->() const { return p; }
-  T* get() const { return p; }
-};
 
 struct FreeBuffer {
   void operator()(void* p) const { UABFreeBuffer(p); }
@@ -140,6 +121,47 @@ std::vector<std::string> profileNames(IUABProfAdmin* admin) {
   return table.get() ? readColumn(table.get(), PR_DISPLAY_NAME) : std::vector<std::string>{};
 }
 
+// A profile's services, one column of their table, sorted.
+std::vector<std::string> sortedServiceColumn(IUABProfAdmin* admin, const char* profile, uint32_t tag) {
+  Own<IUABServiceAdmin> services;
+  Own<IMAPITable> table;
+  EXPECT_EQ(admin->AdminServices(profile, 0, services.put()), S_OK);
+  if (!services.get() || services->GetMsgServiceTable(0, table.put()) != S_OK)
+    return {};
+  auto names = readColumn(table.get(), tag);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A recipient's three values from the core's allocator: its entry id, its type under `typeTag`
+// and its recipient type.
+ADRENTRY recipientEntry(const std::vector<uint8_t>& id, uint32_t typeTag, uint32_t type, int32_t recipientType) {
+  SPropValue* v = nullptr;
+  EXPECT_EQ(UABAllocateBuffer(3 * sizeof(SPropValue), reinterpret_cast<void**>(&v)), S_OK);
+  void* bytes = nullptr;
+  EXPECT_EQ(UABAllocateMore(uint32_t(id.size()), v, &bytes), S_OK);
+  std::memcpy(bytes, id.data(), id.size());
+  v[0].ulPropTag = PR_ENTRYID;
+  v[0].Value.bin = {uint32_t(id.size()), static_cast<uint8_t*>(bytes)};
+  v[1].ulPropTag = typeTag;
+  v[1].Value.l = int32_t(type);
+  v[2].ulPropTag = PR_RECIPIENT_TYPE;
+  v[2].Value.l = recipientType;
+  return ADRENTRY{0, 3, v};
+}
+
+// An address list of the entries given, from the core's allocator.
+ADRLIST* recipientList(const std::vector<ADRENTRY>& entries) {
+  ADRLIST* list = nullptr;
+  EXPECT_EQ(UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + entries.size() * sizeof(ADRENTRY)),
+                              reinterpret_cast<void**>(&list)),
+            S_OK);
+  list->cRows = 0;
+  for (const ADRENTRY& e : entries)
+    list->aRow[list->cRows++] = e;
+  return list;
+}
+
 class AddressBookCore : public svtest::MachineFixture {
  protected:
   void SetUp() override {
@@ -171,6 +193,12 @@ class AddressBookCore : public svtest::MachineFixture {
     plat::procAddress<void (*)(const char*)>(m_providers[provider - 1], "MemProviderFailAt")(step);
   }
   void admin(Own<IUABProfAdmin>& out) { ASSERT_EQ(UABAdminProfiles(0, out.put()), S_OK); }
+  // A new profile without services, and its service administration.
+  void newProfile(const char* name, Own<IUABProfAdmin>& profiles, Own<IUABServiceAdmin>& services) {
+    admin(profiles);
+    ASSERT_EQ(profiles->CreateProfile(name, 0, 0), S_OK);
+    ASSERT_EQ(profiles->AdminServices(name, 0, services.put()), S_OK);
+  }
   void createWithServices(const char* name) {
     Own<IUABProfAdmin> profiles;
     admin(profiles);
@@ -191,13 +219,9 @@ TEST_F(AddressBookCore, ProfilesAreListedCreatedCopiedRenamedAndDeleted) {
   EXPECT_EQ(profiles->CreateProfile("Fax", 0, MAPI_UNICODE), MAPI_E_BAD_CHARWIDTH);
   EXPECT_EQ(log(1) + log(2), "") << "the default services' entries are not called";
 
+  EXPECT_EQ(sortedServiceColumn(profiles.get(), "Fax", PR_SERVICE_NAME),
+            (std::vector<std::string>{"MemOne", "MemTwo"}));
   Own<IUABServiceAdmin> services;
-  ASSERT_EQ(profiles->AdminServices("Fax", 0, services.put()), S_OK);
-  Own<IMAPITable> table;
-  ASSERT_EQ(services->GetMsgServiceTable(0, table.put()), S_OK);
-  auto names = readColumn(table.get(), PR_SERVICE_NAME);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"MemOne", "MemTwo"}));
   EXPECT_EQ(profiles->AdminServices("fax", 0, services.put()), MAPI_E_NOT_FOUND) << "names match exactly";
 
   ASSERT_EQ(profiles->SetDefaultProfile("Fax", 0), S_OK);
@@ -320,10 +344,8 @@ TEST_F(AddressBookCore, AProfileOperationThatFailsHalfWayLeavesTheRegistryAsItWa
 
 TEST_F(AddressBookCore, MessageServicesAreCreatedThroughTheirEntries) {
   Own<IUABProfAdmin> profiles;
-  admin(profiles);
-  ASSERT_EQ(profiles->CreateProfile("Fax", 0, 0), S_OK);
   Own<IUABServiceAdmin> services;
-  ASSERT_EQ(profiles->AdminServices("Fax", 0, services.put()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(newProfile("Fax", profiles, services));
 
   ASSERT_EQ(services->CreateMsgService("MemOne", "Mine", "C:\\book.wab", 0, 7, 0), S_OK);
   EXPECT_EQ(log(1), "entry 2 flags=0 count=0\nentry 16 flags=0 count=1 source=C:\\book.wab\n");
@@ -457,27 +479,8 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
   // A list holding a mail user and a list that holds the same user, itself and its parent.
   auto ann = idOf(1, "ann");
   auto team = idOf(1, "team");
-  ADRLIST* list = nullptr;
-  ASSERT_EQ(
-      UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + 2 * sizeof(ADRENTRY)), reinterpret_cast<void**>(&list)),
-      S_OK);
-  list->cRows = 2;
-  auto entryOf = [](const std::vector<uint8_t>& id, uint32_t objectType, ADRENTRY& out) {
-    SPropValue* v = nullptr;
-    ASSERT_EQ(UABAllocateBuffer(3 * sizeof(SPropValue), reinterpret_cast<void**>(&v)), S_OK);
-    void* bytes = nullptr;
-    ASSERT_EQ(UABAllocateMore(uint32_t(id.size()), v, &bytes), S_OK);
-    std::memcpy(bytes, id.data(), id.size());
-    v[0].ulPropTag = PR_ENTRYID;
-    v[0].Value.bin = {uint32_t(id.size()), static_cast<uint8_t*>(bytes)};
-    v[1].ulPropTag = PR_OBJECT_TYPE;
-    v[1].Value.l = int32_t(objectType);
-    v[2].ulPropTag = PR_RECIPIENT_TYPE;
-    v[2].Value.l = 2;
-    out = ADRENTRY{0, 3, v};
-  };
-  entryOf(ann, MAPI_MAILUSER, list->aRow[0]);
-  entryOf(team, MAPI_DISTLIST, list->aRow[1]);
+  ADRLIST* list = recipientList(
+      {recipientEntry(ann, PR_OBJECT_TYPE, MAPI_MAILUSER, 2), recipientEntry(team, PR_OBJECT_TYPE, MAPI_DISTLIST, 2)});
   ASSERT_EQ(session->ExpandRecipients(0, &list), S_OK);
   std::vector<std::string> expanded;
   for (uint32_t i = 0; i < list->cRows; ++i) {
@@ -494,14 +497,9 @@ TEST_F(AddressBookCore, LogonListsRoutesAndExpands) {
       << "Ann once (as given), then the members of both lists once each";
 
   // PrepareRecips answers the entries grouped by provider, in provider-list order.
-  ADRLIST* mixed = nullptr;
-  ASSERT_EQ(
-      UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + 3 * sizeof(ADRENTRY)), reinterpret_cast<void**>(&mixed)),
-      S_OK);
-  mixed->cRows = 3;
-  entryOf(ann, MAPI_MAILUSER, mixed->aRow[0]);
-  entryOf(dan, MAPI_MAILUSER, mixed->aRow[1]);
-  entryOf(stranger, MAPI_MAILUSER, mixed->aRow[2]);
+  ADRLIST* mixed = recipientList({recipientEntry(ann, PR_OBJECT_TYPE, MAPI_MAILUSER, 2),
+                                  recipientEntry(dan, PR_OBJECT_TYPE, MAPI_MAILUSER, 2),
+                                  recipientEntry(stranger, PR_OBJECT_TYPE, MAPI_MAILUSER, 2)});
   SPropTagArray wanted{1, {PR_DISPLAY_NAME}};
   ASSERT_EQ(book->PrepareRecips(0, &wanted, mixed), S_OK);
   ASSERT_EQ(mixed->cRows, 3u);
@@ -563,30 +561,15 @@ TEST_F(AddressBookCore, ALogonWithAMissingLibraryOpensNothing) {
 // An address list of entries {PR_ENTRYID of provider 1's `names`, PR_OBJECT_TYPE}, from the
 // exports, as a caller makes one.
 ADRLIST* addressList(std::initializer_list<std::pair<const char*, uint32_t>> entries) {
-  ADRLIST* list = nullptr;
-  EXPECT_EQ(UABAllocateBuffer(uint32_t(offsetof(ADRLIST, aRow) + entries.size() * sizeof(ADRENTRY)),
-                              reinterpret_cast<void**>(&list)),
-            S_OK);
-  list->cRows = 0;
+  std::vector<ADRENTRY> rows;
   for (auto [name, type] : entries) {
     std::vector<uint8_t> id(4, 0);
     const uint8_t uid[16] = {0xA0, 1, 0x5E, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 1};
     id.insert(id.end(), uid, uid + 16);
     id.insert(id.end(), name, name + std::strlen(name));
-    SPropValue* v = nullptr;
-    EXPECT_EQ(UABAllocateBuffer(3 * sizeof(SPropValue), reinterpret_cast<void**>(&v)), S_OK);
-    void* bytes = nullptr;
-    EXPECT_EQ(UABAllocateMore(uint32_t(id.size()), v, &bytes), S_OK);
-    std::memcpy(bytes, id.data(), id.size());
-    v[0].ulPropTag = PR_ENTRYID;
-    v[0].Value.bin = {uint32_t(id.size()), static_cast<uint8_t*>(bytes)};
-    v[1].ulPropTag = type ? PR_OBJECT_TYPE : PR_ADDRTYPE;
-    v[1].Value.l = int32_t(type);
-    v[2].ulPropTag = PR_RECIPIENT_TYPE;
-    v[2].Value.l = 1;
-    list->aRow[list->cRows++] = ADRENTRY{0, 3, v};
+    rows.push_back(recipientEntry(id, type ? PR_OBJECT_TYPE : PR_ADDRTYPE, type, 1));
   }
-  return list;
+  return recipientList(rows);
 }
 
 TEST_F(AddressBookCore, FailedExpansionsAndPreparationsLeaveValidLists) {
@@ -626,10 +609,8 @@ TEST_F(AddressBookCore, FailedExpansionsAndPreparationsLeaveValidLists) {
 
 TEST_F(AddressBookCore, AProfileWithoutAModifiableContainerHasNoPab) {
   Own<IUABProfAdmin> profiles;
-  admin(profiles);
-  ASSERT_EQ(profiles->CreateProfile("Two", 0, 0), S_OK);
   Own<IUABServiceAdmin> services;
-  ASSERT_EQ(profiles->AdminServices("Two", 0, services.put()), S_OK);
+  ASSERT_NO_FATAL_FAILURE(newProfile("Two", profiles, services));
   ASSERT_EQ(services->CreateMsgService("MemTwo", "Two", "", 0, 0, 0), S_OK);
   Own<IUABSession> session;
   Own<IAddrBook> book;
@@ -727,13 +708,8 @@ TEST_F(AddressBookCore, EverythingIsFoundAgainAfterARestart) {
 
   for (const char* profile : {"Office", "Copy"}) {
     SCOPED_TRACE(profile);
-    Own<IUABServiceAdmin> services;
-    ASSERT_EQ(profiles->AdminServices(profile, 0, services.put()), S_OK);
-    Own<IMAPITable> table;
-    ASSERT_EQ(services->GetMsgServiceTable(0, table.put()), S_OK);
-    auto names = readColumn(table.get(), PR_DISPLAY_NAME);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Memory One", "Yours"}));
+    EXPECT_EQ(sortedServiceColumn(profiles.get(), profile, PR_DISPLAY_NAME),
+              (std::vector<std::string>{"Memory One", "Yours"}));
   }
   Own<IUABSession> session;
   Own<IAddrBook> book;

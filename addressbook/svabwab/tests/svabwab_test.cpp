@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <utility>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@ using svab::HRESULT;
 using svab::MAPI_E_USER_CANCEL;
 using svab::S_OK;
 namespace wab = plat::wab;
+using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -58,7 +61,10 @@ class WabProvider : public svtest::MachineFixture {
     ASSERT_NE(m_createProfile, nullptr);
   }
   void TearDown() override {
+    logOff();
     plat::resetModuleSeams();
+    if (m_provider)
+      plat::FreeLibrary(m_provider);
     if (m_coreLib)
       plat::FreeLibrary(m_coreLib);
     if (m_lib)
@@ -82,7 +88,48 @@ class WabProvider : public svtest::MachineFixture {
     return m_coreLib;
   }
 
-  plat::HMODULE m_lib = nullptr, m_coreLib = nullptr;
+  // The profile "Profiles" with the one service of the file.
+  bool makeProfile() {
+    UABServiceSpec spec{};
+    std::strcpy(spec.serviceName, "WAB");
+    return m_createProfile("Profiles", 1, &spec) == 1;
+  }
+
+  // The profile made and the core's logon to it into m_book and m_session; svtest::ab's allocator
+  // is the core's from here on.
+  HRESULT logOn() {
+    if (!makeProfile() || !svtest::ab::g_core.load(m_core()))
+      return svab::E_FAIL;
+    return plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen")(0, "Profiles", 0, 0, 0, 0, &m_book, &m_session);
+  }
+  // The end of the logon: the book released, then the session.
+  void logOff() {
+    for (svab::IUnknown* held : {static_cast<svab::IUnknown*>(std::exchange(m_book, nullptr)),
+                                 static_cast<svab::IUnknown*>(std::exchange(m_session, nullptr))})
+      if (held)
+        held->Release();
+  }
+
+  // The provider opened through its own export on the user's default file, with the core's side
+  // played by m_section and m_support.
+  void openProvider(svab::IAddrBook** book) {
+    ASSERT_TRUE(svtest::ab::g_core.load(m_core()));
+    m_provider = plat::LoadLibrary("svabwab.dll");
+    ASSERT_NE(m_provider, nullptr);
+    auto providerOpen = plat::procAddress<svab::ABProviderOpenFn>(m_provider, "ABProviderOpen");
+    ASSERT_NE(providerOpen, nullptr);
+    m_section.name = "Personal";
+    m_section.hasSource = false;  // the user's default file
+    ASSERT_EQ(providerOpen(m_provider, &m_support, &m_section, 0, 0x00080000, svtest::ab::allocateBuffer,
+                           svtest::ab::allocateMore, svtest::ab::freeBuffer, book),
+              S_OK);
+  }
+
+  plat::HMODULE m_lib = nullptr, m_coreLib = nullptr, m_provider = nullptr;
+  svtest::ab::Section m_section;
+  svtest::ab::Support m_support;
+  svab::IAddrBook* m_book = nullptr;
+  svab::IUABSession* m_session = nullptr;
   decltype(&OpenAddressBook) m_open = nullptr;
   decltype(&CloseAddressBook) m_close = nullptr;
   decltype(&DisplayAddressBook) m_show = nullptr;
@@ -104,12 +151,62 @@ wab::Entry contact(const char* name, const char* businessFax, const char* homeFa
   return e;
 }
 
+// The first rows of a table with the columns given; nullptr where the table refuses.
+svab::SRowSet* firstRows(svab::IMAPITable* table, std::initializer_list<uint32_t> tags, int32_t count) {
+  std::vector<uint32_t> columns{static_cast<uint32_t>(tags.size())};
+  columns.insert(columns.end(), tags);
+  EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns.data()), 0), S_OK);
+  svab::SRowSet* rows = nullptr;
+  EXPECT_EQ(table->QueryRows(count, 0, &rows), S_OK);
+  return rows;
+}
+
+// The container (or entry) an id opens through the address book; the root for no id.
+svab::IABContainer* openContainer(svab::IAddrBook* book, const std::vector<uint8_t>& id) {
+  uint32_t type = 0;
+  svab::IUnknown* object = nullptr;
+  EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(id.size()), (svab::ENTRYID*)(id.empty() ? nullptr : id.data()),
+                            nullptr, 0, &type, &object),
+            S_OK);
+  return static_cast<svab::IABContainer*>(object);
+}
+
+// A table's first 50 rows as display name and entry id; the table is released.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> namesAndIds(svab::IMAPITable* table) {
+  svab::SRowSet* rows = firstRows(table, {svab::PR_DISPLAY_NAME, svab::PR_ENTRYID}, 50);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+  for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
+    const auto& v = rows->aRow[i].lpProps;
+    out.emplace_back(v[0].Value.lpszA,
+                     std::vector<uint8_t>(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
+  }
+  svtest::ab::freeRows(rows);
+  table->Release();
+  return out;
+}
+
+std::vector<std::string> namesOf(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    out.push_back(r.first);
+  return out;
+}
+
+// The id of a container's child container of that name, empty if there is none.
+std::vector<uint8_t> childId(svab::IABContainer* parent, const std::string& name) {
+  svab::IMAPITable* hierarchy = nullptr;
+  EXPECT_EQ(parent->GetHierarchyTable(1, &hierarchy), S_OK);
+  std::vector<uint8_t> found;
+  for (auto& [child, id] : namesAndIds(hierarchy))
+    if (child == name)
+      found = std::move(id);
+  return found;
+}
+
 TEST_F(WabProvider, TheAddressBookDialogListsTheFilesContacts) {
   fill({contact("Bob Baker", "555 0200", "", "bob@example.test"),
         contact("Alice Archer", "+1 (555) 0100", "555-0101", "alice@example.test")});
-  UABServiceSpec spec{};
-  std::strcpy(spec.serviceName, "WAB");
-  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
+  ASSERT_TRUE(makeProfile());
   UABHandle* h = m_open(0, "Profiles", 0);
   ASSERT_NE(h, nullptr);
 
@@ -136,9 +233,7 @@ TEST_F(WabProvider, TheAddressBookDialogListsTheFilesContacts) {
 TEST_F(WabProvider, WithoutTheLibraryTheServiceShowsNoContainer) {
   fill({contact("Bob Baker", "555 0200", "", "bob@example.test")});
   plat::hideModule("WAB32.DLL");
-  UABServiceSpec spec{};
-  std::strcpy(spec.serviceName, "WAB");
-  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
+  ASSERT_TRUE(makeProfile());
   UABHandle* h = m_open(0, "Profiles", 0);
   ASSERT_NE(h, nullptr);
   std::vector<std::string> tree;
@@ -168,11 +263,8 @@ TEST_F(WabProvider, TheSettingsDialogChecksTheNameAndThePath) {
   ASSERT_EQ(services->CreateMsgService("WAB", "", "", 0, 0, 0), S_OK);
   svab::IMAPITable* table = nullptr;
   ASSERT_EQ(services->GetMsgServiceTable(0, &table), S_OK);
-  uint32_t tags[2] = {1, svab::PR_SERVICE_UID};
-  ASSERT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(tags), 0), S_OK);
-  svab::SRowSet* rows = nullptr;
-  ASSERT_EQ(table->QueryRows(1, 0, &rows), S_OK);
-  ASSERT_EQ(rows->cRows, 1u);
+  svab::SRowSet* rows = firstRows(table, {svab::PR_SERVICE_UID}, 1);
+  ASSERT_TRUE(rows && rows->cRows == 1);
   svab::MAPIUID uid;
   std::memcpy(uid.ab, rows->aRow[0].lpProps[0].Value.bin.lpb, 16);
   plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws")(rows);
@@ -255,31 +347,12 @@ TEST_F(WabProvider, TheSettingsDialogChecksTheNameAndThePath) {
 // NewEntry without a template asks for the kind of entry; Cancel answers the user's cancel.
 TEST_F(WabProvider, NewEntryWithoutATemplateAsksForTheKind) {
   fill({contact("Bob Baker", "555 0200", "", "")});
-  UABServiceSpec spec{};
-  std::strcpy(spec.serviceName, "WAB");
-  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
-  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
-  svab::IAddrBook* book = nullptr;
-  svab::IUABSession* session = nullptr;
-  ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  ASSERT_EQ(logOn(), S_OK);
   // The file's container, as the core's root lists it.
-  uint32_t type = 0;
-  svab::IUnknown* object = nullptr;
-  ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
-  svab::IMAPITable* hierarchy = nullptr;
-  ASSERT_EQ(static_cast<svab::IABContainer*>(object)->GetHierarchyTable(1, &hierarchy), S_OK);
-  uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
-  ASSERT_EQ(hierarchy->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
-  svab::SRowSet* rows = nullptr;
-  ASSERT_EQ(hierarchy->QueryRows(10, 0, &rows), S_OK);
-  std::vector<uint8_t> container;
-  for (uint32_t i = 0; i < rows->cRows; ++i)
-    if (std::string(rows->aRow[i].lpProps[0].Value.lpszA) == "Contacts")
-      container.assign(rows->aRow[i].lpProps[1].Value.bin.lpb,
-                       rows->aRow[i].lpProps[1].Value.bin.lpb + rows->aRow[i].lpProps[1].Value.bin.cb);
-  plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws")(rows);
-  hierarchy->Release();
-  object->Release();
+  svab::IABContainer* root = openContainer(m_book, {});
+  ASSERT_NE(root, nullptr);
+  const auto container = childId(root, "Contacts");
+  root->Release();
   ASSERT_FALSE(container.empty());
 
   std::vector<std::string> kinds;
@@ -289,13 +362,12 @@ TEST_F(WabProvider, NewEntryWithoutATemplateAsksForTheKind) {
   });
   uint32_t cb = 0;
   svab::ENTRYID* made = nullptr;
-  EXPECT_EQ(book->NewEntry(0, 0, static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), 0, nullptr,
-                           &cb, &made),
+  EXPECT_EQ(m_book->NewEntry(0, 0, static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), 0,
+                             nullptr, &cb, &made),
             svab::MAPI_E_USER_CANCEL);
   EXPECT_EQ(kinds, (std::vector<std::string>{"WAB Contact", "WAB Distribution List"}));
   EXPECT_EQ(made, nullptr);
-  book->Release();
-  session->Release();
+  logOff();
 }
 
 // The 21-byte root id is no id only where an entry is opened; CompareEntryIDs and Advise refuse a
@@ -303,30 +375,16 @@ TEST_F(WabProvider, NewEntryWithoutATemplateAsksForTheKind) {
 // played by the test.
 TEST_F(WabProvider, TheRootIdOpensTheRootAndMissingIdsAreRefused) {
   fill({contact("Dora Dean", "555 0400", "", "")});
-  ASSERT_TRUE(svtest::ab::g_core.load(m_core()));
-  plat::HMODULE provider = plat::LoadLibrary("svabwab.dll");
-  ASSERT_NE(provider, nullptr);
-  auto providerOpen = plat::procAddress<svab::ABProviderOpenFn>(provider, "ABProviderOpen");
-  ASSERT_NE(providerOpen, nullptr);
-  svtest::ab::Section section;
-  section.name = "Personal";
-  section.hasSource = false;  // the user's default file
-  svtest::ab::Support support;
   svab::IAddrBook* book = nullptr;
-  ASSERT_EQ(providerOpen(provider, &support, &section, 0, 0x00080000, svtest::ab::allocateBuffer,
-                         svtest::ab::allocateMore, svtest::ab::freeBuffer, &book),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(openProvider(&book));
   std::vector<uint8_t> root(21, 0);  // the header with the service's UID and one zero
-  std::memcpy(root.data() + 4, section.uid.ab, 16);
+  std::memcpy(root.data() + 4, m_section.uid.ab, 16);
   uint32_t type = 0;
   svab::IUnknown* object = nullptr;
   ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
   svab::IMAPITable* hierarchy = nullptr;
   ASSERT_EQ(static_cast<svab::IABContainer*>(object)->GetHierarchyTable(0, &hierarchy), S_OK);
-  uint32_t columns[2] = {1, svab::PR_ENTRYID};
-  ASSERT_EQ(hierarchy->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
-  svab::SRowSet* rows = nullptr;
-  ASSERT_EQ(hierarchy->QueryRows(1, 0, &rows), S_OK);
+  svab::SRowSet* rows = firstRows(hierarchy, {svab::PR_ENTRYID}, 1);
   ASSERT_TRUE(rows && rows->cRows == 1);
   const svab::SBinary& first = rows->aRow[0].lpProps[0].Value.bin;
   std::vector<uint8_t> contacts(first.lpb, first.lpb + first.cb);
@@ -371,7 +429,6 @@ TEST_F(WabProvider, TheRootIdOpensTheRootAndMissingIdsAreRefused) {
   EXPECT_EQ(missing, 2u);
   container->Release();
   book->Release();
-  plat::FreeLibrary(provider);
 }
 
 // A list of the file made, filled and grown through the provider: its templates, CopyEntries
@@ -380,36 +437,26 @@ TEST_F(WabProvider, TheRootIdOpensTheRootAndMissingIdsAreRefused) {
 // alone): OpenEntry answers MAPI_E_INVALID_ENTRYID, every other operation MAPI_E_UNKNOWN_ENTRYID.
 TEST_F(WabProvider, AnIdWithoutTheHeaderIsRefusedByEveryOperation) {
   fill({contact("Alice Archer", "555 0100", "", "")});
-  UABServiceSpec spec{};
-  std::strcpy(spec.serviceName, "WAB");
-  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
-  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
-  auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws");
-  svab::IAddrBook* book = nullptr;
-  svab::IUABSession* session = nullptr;
-  ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
+  ASSERT_EQ(logOn(), S_OK);
   uint32_t type = 0;
   svab::IUnknown* object = nullptr;
-  ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
+  ASSERT_EQ(m_book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
   auto* top = static_cast<svab::IABContainer*>(object);
   svab::IMAPITable* table = nullptr;
   ASSERT_EQ(top->GetHierarchyTable(0, &table), S_OK);
-  uint32_t columns[2] = {1, svab::PR_ENTRYID};
-  ASSERT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
-  svab::SRowSet* rows = nullptr;
-  ASSERT_EQ(table->QueryRows(1, 0, &rows), S_OK);
+  svab::SRowSet* rows = firstRows(table, {svab::PR_ENTRYID}, 1);
   ASSERT_TRUE(rows && rows->cRows == 1);
   const svab::SBinary& first = rows->aRow[0].lpProps[0].Value.bin;
   ASSERT_GT(first.cb, 20u);
   std::vector<uint8_t> bare(first.lpb, first.lpb + 20);  // the service's header without an id
   std::vector<uint8_t> ofProvider(first.lpb, first.lpb + first.cb);
-  freeRows(rows);
+  svtest::ab::freeRows(rows);
   table->Release();
   top->Release();
   auto* id = reinterpret_cast<svab::ENTRYID*>(bare.data());
   svab::IUnknown* opened = nullptr;
-  ASSERT_EQ(book->OpenEntry(static_cast<uint32_t>(ofProvider.size()), (svab::ENTRYID*)ofProvider.data(), nullptr, 0,
-                            &type, &opened),
+  ASSERT_EQ(m_book->OpenEntry(static_cast<uint32_t>(ofProvider.size()), (svab::ENTRYID*)ofProvider.data(), nullptr, 0,
+                              &type, &opened),
             S_OK);
   auto* contacts = static_cast<svab::IABContainer*>(opened);
   svab::SBinary one{20, bare.data()};
@@ -421,71 +468,26 @@ TEST_F(WabProvider, AnIdWithoutTheHeaderIsRefusedByEveryOperation) {
     const char* what;
     HRESULT answer, expected;
   } cases[] = {
-      {"the address book's OpenEntry", book->OpenEntry(20, id, nullptr, 0, &type, &object),
+      {"the address book's OpenEntry", m_book->OpenEntry(20, id, nullptr, 0, &type, &object),
        svab::MAPI_E_INVALID_ENTRYID},
       {"a container's OpenEntry", contacts->OpenEntry(20, id, nullptr, 0, &type, &object),
        svab::MAPI_E_INVALID_ENTRYID},
-      {"Details", book->Details(&window, nullptr, nullptr, 20, id, nullptr, nullptr, nullptr, 0),
+      {"Details", m_book->Details(&window, nullptr, nullptr, 20, id, nullptr, nullptr, nullptr, 0),
        svab::MAPI_E_UNKNOWN_ENTRYID},
-      {"Advise", book->Advise(20, id, 0, nullptr, &connection), svab::MAPI_E_UNKNOWN_ENTRYID},
+      {"Advise", m_book->Advise(20, id, 0, nullptr, &connection), svab::MAPI_E_UNKNOWN_ENTRYID},
       {"a container's CreateEntry", contacts->CreateEntry(20, id, 0, &made), svab::MAPI_E_UNKNOWN_ENTRYID},
       {"a container's DeleteEntries", contacts->DeleteEntries(&list, 0), svab::MAPI_E_UNKNOWN_ENTRYID},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.answer, c.expected) << c.what;
   contacts->Release();
-  book->Release();
-  session->Release();
-}
-
-// The container (or entry) an id opens through the address book; the root for no id.
-svab::IABContainer* openContainer(svab::IAddrBook* book, const std::vector<uint8_t>& id) {
-  uint32_t type = 0;
-  svab::IUnknown* object = nullptr;
-  EXPECT_EQ(book->OpenEntry(static_cast<uint32_t>(id.size()), (svab::ENTRYID*)(id.empty() ? nullptr : id.data()),
-                            nullptr, 0, &type, &object),
-            S_OK);
-  return static_cast<svab::IABContainer*>(object);
-}
-
-// A table's first 50 rows as display name and entry id; the table is released.
-std::vector<std::pair<std::string, std::vector<uint8_t>>> namesAndIds(svab::IMAPITable* table,
-                                                                      void (*freeRows)(svab::SRowSet*)) {
-  uint32_t columns[3] = {2, svab::PR_DISPLAY_NAME, svab::PR_ENTRYID};
-  EXPECT_EQ(table->SetColumns(reinterpret_cast<svab::SPropTagArray*>(columns), 0), S_OK);
-  svab::SRowSet* rows = nullptr;
-  EXPECT_EQ(table->QueryRows(50, 0, &rows), S_OK);
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
-  for (uint32_t i = 0; rows && i < rows->cRows; ++i) {
-    const auto& v = rows->aRow[i].lpProps;
-    out.emplace_back(v[0].Value.lpszA,
-                     std::vector<uint8_t>(v[1].Value.bin.lpb, v[1].Value.bin.lpb + v[1].Value.bin.cb));
-  }
-  freeRows(rows);
-  table->Release();
-  return out;
+  logOff();
 }
 
 TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   fill({contact("Alice Archer", "555 0100", "", ""), contact("Bob Baker", "555 0200", "", "")});
-  UABServiceSpec spec{};
-  std::strcpy(spec.serviceName, "WAB");
-  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
-  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
-  auto freeBuffer = plat::procAddress<decltype(&UABFreeBuffer)>(m_core(), "UABFreeBuffer");
-  auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws");
-  svab::IAddrBook* book = nullptr;
-  svab::IUABSession* session = nullptr;
-  ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
-  using Bytes = std::vector<uint8_t>;
-  const auto openId = [&](const std::vector<uint8_t>& id) { return openContainer(book, id); };
-  const auto rowsOf = [&](svab::IMAPITable* table) { return namesAndIds(table, freeRows); };
-  const auto names = [](const std::vector<std::pair<std::string, Bytes>>& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows)
-      out.push_back(r.first);
-    return out;
-  };
+  ASSERT_EQ(logOn(), S_OK);
+  const auto openId = [&](const std::vector<uint8_t>& id) { return openContainer(m_book, id); };
   const auto templateOf = [&](svab::IMAPIProp* object, uint32_t tag) {
     uint32_t tags[2] = {1, tag};
     uint32_t count = 0;
@@ -494,7 +496,7 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
     Bytes id;
     if (values && values[0].ulPropTag == tag)
       id.assign(values[0].Value.bin.lpb, values[0].Value.bin.lpb + values[0].Value.bin.cb);
-    freeBuffer(values);
+    (void)svtest::ab::freeBuffer(values);
     return id;
   };
   const auto save = [](svab::IMAPIProp* object, const char* name) {
@@ -509,12 +511,7 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   // The file's container from the core's root.
   svab::IABContainer* root = openId({});
   ASSERT_NE(root, nullptr);
-  svab::IMAPITable* hierarchy = nullptr;
-  ASSERT_EQ(root->GetHierarchyTable(1, &hierarchy), S_OK);
-  Bytes containerId;
-  for (const auto& [name, id] : rowsOf(hierarchy))
-    if (name == "Contacts")
-      containerId = id;
+  const Bytes containerId = childId(root, "Contacts");
   root->Release();
   svab::IABContainer* contacts = openId(containerId);
   ASSERT_NE(contacts, nullptr);
@@ -530,8 +527,8 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   made->Release();
   svab::IMAPITable* table = nullptr;
   ASSERT_EQ(contacts->GetContentsTable(0, &table), S_OK);
-  const auto entries = rowsOf(table);
-  ASSERT_EQ(names(entries), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Team"}));
+  const auto entries = namesAndIds(table);
+  ASSERT_EQ(namesOf(entries), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Team"}));
   svab::IABContainer* list = openId(entries[2].second);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(templateOf(list, svab::PR_DEF_CREATE_MAILUSER), templateOf(contacts, svab::PR_DEF_CREATE_MAILUSER))
@@ -558,7 +555,7 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
     svab::ENTRYLIST given{static_cast<uint32_t>(bins.size()), bins.data()};
     EXPECT_EQ(list->CopyEntries(&given, 0, nullptr, 0), c.answer);
     ASSERT_EQ(list->GetContentsTable(0, &table), S_OK);
-    EXPECT_EQ(names(rowsOf(table)), c.members);
+    EXPECT_EQ(namesOf(namesAndIds(table)), c.members);
   }
 
   // CreateEntry of the list: a template without the header is refused; a new contact in the
@@ -572,13 +569,12 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
   save(made, "Dan Dale");
   made->Release();
   ASSERT_EQ(list->GetContentsTable(0, &table), S_OK);
-  EXPECT_EQ(names(rowsOf(table)), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Dan Dale"}));
+  EXPECT_EQ(namesOf(namesAndIds(table)), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Dan Dale"}));
   ASSERT_EQ(contacts->GetContentsTable(0, &table), S_OK);
-  EXPECT_EQ(names(rowsOf(table)), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Dan Dale", "Team"}));
+  EXPECT_EQ(namesOf(namesAndIds(table)), (std::vector<std::string>{"Alice Archer", "Bob Baker", "Dan Dale", "Team"}));
   list->Release();
   contacts->Release();
-  book->Release();
-  session->Release();
+  logOff();
 }
 
 // Entries made, changed, copied and deleted through the core reach the file through the provider
@@ -586,35 +582,18 @@ TEST_F(WabProvider, AListIsMadeAndTakesMembersThroughTheProvider) {
 // Properties fills it in, and what was done is in the file when the profile is closed.
 TEST_F(WabProvider, EntriesMadeChangedCopiedAndDeletedThroughTheCoreStayInTheFile) {
   fill({contact("Alice Archer", "555 0100", "", "")});
-  UABServiceSpec spec{};
-  std::strcpy(spec.serviceName, "WAB");
-  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
-  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
-  auto freeBuffer = plat::procAddress<decltype(&UABFreeBuffer)>(m_core(), "UABFreeBuffer");
-  auto freeRows = plat::procAddress<void (*)(svab::SRowSet*)>(m_core(), "UABFreeProws");
-  svab::IAddrBook* book = nullptr;
-  svab::IUABSession* session = nullptr;
-  ASSERT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), S_OK);
-  using Bytes = std::vector<uint8_t>;
-  const auto openId = [&](const std::vector<uint8_t>& id) { return openContainer(book, id); };
-  const auto rowsOf = [&](svab::IMAPITable* table) { return namesAndIds(table, freeRows); };
+  ASSERT_EQ(logOn(), S_OK);
+  const auto openId = [&](const std::vector<uint8_t>& id) { return openContainer(m_book, id); };
   svab::IABContainer* root = openId({});
   ASSERT_NE(root, nullptr);
-  svab::IMAPITable* table = nullptr;
-  ASSERT_EQ(root->GetHierarchyTable(1, &table), S_OK);
-  Bytes containerId;
-  for (const auto& [name, id] : rowsOf(table))
-    if (name == "Contacts")
-      containerId = id;
+  const Bytes containerId = childId(root, "Contacts");
   ASSERT_GT(containerId.size(), 20u);
   svab::IABContainer* contacts = openId(containerId);
   ASSERT_NE(contacts, nullptr);
   const auto names = [&] {
-    std::vector<std::string> out;
+    svab::IMAPITable* table = nullptr;
     EXPECT_EQ(contacts->GetContentsTable(0, &table), S_OK);
-    for (const auto& r : rowsOf(table))
-      out.push_back(r.first);
-    return out;
+    return namesOf(namesAndIds(table));
   };
 
   // New: the provider's kind (a contact), then the book's properties.
@@ -626,12 +605,12 @@ TEST_F(WabProvider, EntriesMadeChangedCopiedAndDeletedThroughTheCoreStayInTheFil
   });
   uint32_t cb = 0;
   svab::ENTRYID* made = nullptr;
-  ASSERT_EQ(book->NewEntry(0, 0, static_cast<uint32_t>(containerId.size()), (svab::ENTRYID*)containerId.data(), 0,
-                           nullptr, &cb, &made),
+  ASSERT_EQ(m_book->NewEntry(0, 0, static_cast<uint32_t>(containerId.size()), (svab::ENTRYID*)containerId.data(), 0,
+                             nullptr, &cb, &made),
             S_OK);
   ASSERT_NE(made, nullptr);
   const Bytes carl((uint8_t*)made, (uint8_t*)made + cb);
-  freeBuffer(made);
+  (void)svtest::ab::freeBuffer(made);
   ASSERT_EQ(carl.size(), 20 + wab::kEntryIdSize);
   EXPECT_EQ(Bytes(carl.begin(), carl.begin() + 20), Bytes(containerId.begin(), containerId.begin() + 20))
       << "the provider's header before the file's own id";
@@ -644,8 +623,8 @@ TEST_F(WabProvider, EntriesMadeChangedCopiedAndDeletedThroughTheCoreStayInTheFil
     d.type(1003, "555 0301");
     d.click(kIdOk);
   });
-  EXPECT_EQ(book->Details(&window, nullptr, nullptr, static_cast<uint32_t>(carl.size()), (svab::ENTRYID*)carl.data(),
-                          nullptr, nullptr, nullptr, 1),
+  EXPECT_EQ(m_book->Details(&window, nullptr, nullptr, static_cast<uint32_t>(carl.size()), (svab::ENTRYID*)carl.data(),
+                            nullptr, nullptr, nullptr, 1),
             S_OK);
   EXPECT_EQ(shown, "Carl Cole|555 0300");
 
@@ -658,8 +637,7 @@ TEST_F(WabProvider, EntriesMadeChangedCopiedAndDeletedThroughTheCoreStayInTheFil
   EXPECT_EQ(names(), (std::vector<std::string>{"Alice Archer", "Carl Cole"}));
   root->Release();
   contacts->Release();
-  book->Release();
-  session->Release();
+  logOff();
 
   auto store = wab::Store::open(machine().dataDir() / "addressbook" / "default.wab", false);
   ASSERT_TRUE(store);
@@ -681,15 +659,9 @@ TEST_F(WabProvider, ADamagedFileFailsTheLogonAndIsLeftAsItWas) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string before = bytes();
-  UABServiceSpec spec{};
-  std::strcpy(spec.serviceName, "WAB");
-  ASSERT_EQ(m_createProfile("Profiles", 1, &spec), 1);
-  auto uabOpen = plat::procAddress<decltype(&UABOpen)>(m_core(), "UABOpen");
-  svab::IAddrBook* book = nullptr;
-  svab::IUABSession* session = nullptr;
-  EXPECT_EQ(uabOpen(0, "Profiles", 0, 0, 0, 0, &book, &session), svab::MAPI_E_CORRUPT_DATA);
-  EXPECT_EQ(book, nullptr);
-  EXPECT_EQ(session, nullptr);
+  EXPECT_EQ(logOn(), svab::MAPI_E_CORRUPT_DATA);
+  EXPECT_EQ(m_book, nullptr);
+  EXPECT_EQ(m_session, nullptr);
   EXPECT_EQ(bytes(), before);
 }
 
@@ -698,21 +670,10 @@ TEST_F(WabProvider, ADamagedFileFailsTheLogonAndIsLeftAsItWas) {
 // through its own export, with the core's side played by the test.
 TEST_F(WabProvider, RecipientsPickedThroughTheProviderCarryItsHeader) {
   fill({contact("Dora Dean", "555 0400", "", "dora@example.test")});
-  ASSERT_TRUE(svtest::ab::g_core.load(m_core()));
-  plat::HMODULE provider = plat::LoadLibrary("svabwab.dll");
-  ASSERT_NE(provider, nullptr);
-  auto providerOpen = plat::procAddress<svab::ABProviderOpenFn>(provider, "ABProviderOpen");
-  ASSERT_NE(providerOpen, nullptr);
-  svtest::ab::Section section;
-  section.name = "Personal";
-  section.hasSource = false;  // the user's default file
-  svtest::ab::Support support;
   svab::IAddrBook* book = nullptr;
-  ASSERT_EQ(providerOpen(provider, &support, &section, 0, 0x00080000, svtest::ab::allocateBuffer,
-                         svtest::ab::allocateMore, svtest::ab::freeBuffer, &book),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(openProvider(&book));
   std::vector<uint8_t> header(20, 0);
-  std::memcpy(header.data() + 4, section.uid.ab, 16);
+  std::memcpy(header.data() + 4, m_section.uid.ab, 16);
 
   // The caller's recipient: one of the book's entries, by the provider's id.
   auto kept = header;
@@ -754,7 +715,6 @@ TEST_F(WabProvider, RecipientsPickedThroughTheProviderCarryItsHeader) {
   EXPECT_EQ(ids, (std::vector<std::vector<uint8_t>>{kept, kept})) << "the kept one as it came, the picked one wrapped";
   svtest::ab::freeRows(list);
   book->Release();
-  plat::FreeLibrary(provider);
 }
 
 }  // namespace

@@ -252,20 +252,31 @@ Snapshot snapshot() {
           filesBelow(Machine::current().windowsDir())};
 }
 
+// What a machine has before any printer: the spooler's lists, the uninstall keys, the driver
+// folder.
+void makeEmptyPrinting(const fs::path& driverFolder) {
+  for (const char* k :
+       {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "System\\CurrentControlSet\\Control\\Print\\Drivers",
+        "System\\CurrentControlSet\\Control\\Print\\Printers"}) {
+    RegKey key;
+    ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, k), 0u);
+  }
+  ASSERT_TRUE(files::createDirectories(driverFolder));
+}
+
+// The outside setup removes the pending list's key and its uninstall key at the end.
+void removeOutsideSetupKeys() {
+  RegDeleteKey(HKEY_LOCAL_MACHINE, kPendingKey);
+  RegDeleteKey(HKEY_LOCAL_MACHINE,
+               "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}");
+}
+
 TEST_F(PrinterTest, RemovalLeavesTheMachineAsBeforeTheInstall) {
   for (const char* release : {"NT4", "XP"}) {
     SCOPED_TRACE(release);
     setWindows(release);
     source(kNtPrinter);
-    // What a machine has before any printer: the spooler's lists, the uninstall keys, the
-    // driver folder.
-    for (const char* k : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                          "System\\CurrentControlSet\\Control\\Print\\Drivers",
-                          "System\\CurrentControlSet\\Control\\Print\\Printers"}) {
-      RegKey key;
-      ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, k), 0u);
-    }
-    ASSERT_TRUE(files::createDirectories(driverFolder()));
+    ASSERT_NO_FATAL_FAILURE(makeEmptyPrinting(driverFolder()));
     const Snapshot before = snapshot();
     ASSERT_EQ(ihNoUIAddNTPrinter(kSource, "SV-5100", "LPT1:", 2, "SV5100.ppd", 1), 1u);
     ASSERT_NE(snapshot(), before);
@@ -278,10 +289,7 @@ TEST_F(PrinterTest, RemovalLeavesTheMachineAsBeforeTheInstall) {
     // The user-mode file of the version folder waits in the pending-delete list.
     EXPECT_EQ(pending().size(), 1u);
     ASSERT_EQ(ihDoMyDeletePendingFiles(), 1u);
-    // The outside setup removes its uninstall key at the end.
-    RegDeleteKey(HKEY_LOCAL_MACHINE, kPendingKey);
-    RegDeleteKey(HKEY_LOCAL_MACHINE,
-                 "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}");
+    removeOutsideSetupKeys();
     // The empty version folder made for the user-mode file is the only trace.
     Snapshot after = snapshot();
     after.files.erase("system/spool/drivers/w32x86/" + std::string(release[0] == 'N' ? "2" : "3"));
@@ -296,13 +304,7 @@ class InfPrinterTest : public svtest::PrinterSetupTest {
   void SetUp() override {
     svtest::PrinterSetupTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(svtest::addNullPortLpt1());
-    for (const char* k : {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
-                          "System\\CurrentControlSet\\Control\\Print\\Drivers",
-                          "System\\CurrentControlSet\\Control\\Print\\Printers"}) {
-      RegKey key;
-      ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, k), 0u);
-    }
-    ASSERT_TRUE(files::createDirectories(driverFolder()));
+    ASSERT_NO_FATAL_FAILURE(makeEmptyPrinting(driverFolder()));
     // The device's key names its INF, whose copy the outside setup left in the INF folder.
     RegKey device;
     ASSERT_EQ(device.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
@@ -328,9 +330,7 @@ TEST_F(InfPrinterTest, InstallAndRemovalLeaveTheMachineAsItWas) {
     ASSERT_EQ(ihNoUIDelPrinter(svtest::kPrinterModel, 2), 1u);
     EXPECT_EQ(ihIsPrinterExist(svtest::kPrinterModel), 0u);
     ASSERT_EQ(ihDoMyDeletePendingFiles(), 1u);
-    RegDeleteKey(HKEY_LOCAL_MACHINE, kPendingKey);
-    RegDeleteKey(HKEY_LOCAL_MACHINE,
-                 "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}");
+    removeOutsideSetupKeys();
     const Snapshot after = snapshot();
     EXPECT_EQ(after, before) << difference(after, before);
   }
@@ -366,9 +366,7 @@ TEST_F(InfPrinterTest, NineXInstallAndRemovalLeaveTheMachineAsItWas) {
   EXPECT_EQ(ihIsPrinterExist("Office"), 0u);
   // The driver took its files, all in the system folder, with it: nothing waits in the list.
   EXPECT_EQ(ihDoMyDeletePendingFiles(), 0u);
-  RegDeleteKey(HKEY_LOCAL_MACHINE, kPendingKey);
-  RegDeleteKey(HKEY_LOCAL_MACHINE,
-               "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{C41F7E23-95D0-4B8A-8E12-3F7C60B9D581}");
+  removeOutsideSetupKeys();
   const Snapshot after = snapshot();
   EXPECT_EQ(after, before) << difference(after, before);
   EXPECT_TRUE(messageBoxLog().empty());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device_setup.h"
+#include "layout_fixture.h"
 #include "machine_setup.h"
 #include "plat/ini.h"
 #include "plat/print_job.h"
@@ -18,27 +19,13 @@
 #include "plat/spooler.h"
 #include "plat/ui.h"
 #include "printer_setup.h"
-#include "svtest/machine_fixture.h"
 
 namespace {
 
-class PrinterSetup : public ::svtest::MachineFixture {
+class PrinterSetup : public LayoutFixture {
  protected:
   // The base, device and printer steps, twice.
-  void layOutTwice() {
-    installPrograms();
-    ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
-    std::vector<svmachine::LayoutStep> steps = svmachine::baseSteps();
-    for (auto& s : svmachine::deviceSteps())
-      steps.push_back(s);
-    for (auto& s : svmachine::printerSteps())
-      steps.push_back(s);
-    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
-    for (int twice = 0; twice < 2; ++twice) {
-      svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};
-      ASSERT_TRUE(svmachine::layOut(c, steps)) << (c.report.empty() ? "" : c.report.back());
-    }
-  }
+  void layOutTwice() { layOutTwiceWith(svmachine::printerSteps()); }
 };
 
 TEST_F(PrinterSetup, TheSuitesPrinterIsInstalledByTheInstallers) {

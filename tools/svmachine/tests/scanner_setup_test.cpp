@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device_setup.h"
+#include "layout_fixture.h"
 #include "machine_setup.h"
 #include "plat/com.h"
 #include "plat/registry.h"
@@ -17,28 +18,14 @@
 #include "plat/twain.h"
 #include "plat/wia.h"
 #include "scanner_setup.h"
-#include "svtest/machine_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ScannerSetup : public ::svtest::MachineFixture {
+class ScannerSetup : public LayoutFixture {
  protected:
-  void layOutScanners() {
-    installPrograms();
-    ASSERT_TRUE(plat::setCurrentAccount(plat::kAccountAdministrator));
-    std::vector<svmachine::LayoutStep> steps = svmachine::baseSteps();
-    for (auto& s : svmachine::deviceSteps())
-      steps.push_back(s);
-    for (auto& s : svmachine::scannerSteps())
-      steps.push_back(s);
-    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
-    for (int twice = 0; twice < 2; ++twice) {
-      svmachine::LayoutContext c{machine(), SORVANA_BIN_DIR, SORVANA_LIB_DIR, {}};
-      ASSERT_TRUE(svmachine::layOut(c, steps)) << (c.report.empty() ? "" : c.report.back());
-    }
-  }
+  void layOutScanners() { layOutTwiceWith(svmachine::scannerSteps()); }
 };
 
 // The one class of the family KB still-image driver.

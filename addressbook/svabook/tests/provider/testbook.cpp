@@ -12,6 +12,7 @@
 
 #include "plat/ui_model.h"
 #include "svabcore.h"
+#include "svabprov.h"
 #include "svtest/ab_unsupported.h"
 #include "testbook.h"
 
@@ -131,24 +132,13 @@ HRESULT valuesOf(const Item& e, const std::vector<uint32_t>& tags, int depth, ui
 using svtest::ab::tagsOf;
 
 template <class I>
-class Com : public I {
+class Com : public svabprov::RefCounted<I> {
  public:
   HRESULT QueryInterface(const IID&, void** out) override {
     this->AddRef();
     *out = this;
     return S_OK;
   }
-  uint32_t AddRef() override { return ++m_refs; }
-  uint32_t Release() override {
-    const uint32_t n = --m_refs;
-    if (!n)
-      delete this;
-    return n;
-  }
-  virtual ~Com() = default;
-
- private:
-  std::atomic<uint32_t> m_refs{1};
 };
 
 class Table final : public Com<svtest::ab::RowTable<std::pair<std::string, int>>> {
