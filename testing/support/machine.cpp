@@ -1,13 +1,15 @@
 // Temporary machine folders and the built programs laid out into them.
 #include "svtest/machine.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +52,28 @@ void runAsMachineAdministrator() {
 namespace {
 
 // Whether the process is gone or dead (waiting for its parent to take its exit code).
+// A file of /proc as far as it can be read: a process that ends while it is read makes the read
+// fail (ESRCH), which a stream reports by throwing, so the file is read with plain calls.
+std::string procFile(const fs::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
 }
@@ -69,13 +90,18 @@ std::vector<pid_t> machineProcesses(const fs::path& root) {
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == getpid())
       continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    for (std::string variable; std::getline(in, variable, '\0');)
-      if (variable == mark) {
+    const std::string environment = procFile(entry.path() / "environ");
+    for (size_t at = 0; at < environment.size();) {
+      size_t end = environment.find('\0', at);
+      if (end == std::string::npos)
+        end = environment.size();
+      if (environment.compare(at, end - at, mark) == 0) {
         if (!ended(pid))
           out.push_back(pid);
         break;
       }
+      at = end + 1;
+    }
   }
   return out;
 }
