@@ -380,27 +380,7 @@ TEST_F(ClientEvents, AMonitorOutsideTheConsoleSessionListensOnceItsSessionIsAtTh
 }
 
 // The request server in this process over the simulated device on LPT1.
-class ClientEventsServer : public svtest::ObjectsFixture {
- protected:
-  void SetUp() override {
-    ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
-    ASSERT_EQ(RpsInitialize(), 0);
-    m_serverRunning = true;
-    ASSERT_EQ(SvsifInitialize(), 0u);
-    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", kLong));
-  }
-  void TearDown() override {
-    EXPECT_EQ(SvsifShutdown(), 0u);
-    if (m_serverRunning) {
-      EXPECT_EQ(RpsShutdown(1), 0);
-    }
-    ObjectsFixture::TearDown();
-  }
-  bool m_serverRunning = false;
-};
+class ClientEventsServer : public svtest::ServedClientFixture {};
 
 TEST_F(ClientEventsServer, TheDevicesEventsArriveAndTheServersStopIsAnnouncedOncePerObject) {
   ClientWindow client;

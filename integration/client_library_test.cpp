@@ -259,24 +259,12 @@ TEST_F(ClientLibraryStart, AReplyUnderAnotherRequestIdIsNotTaken) {
   EXPECT_EQ(SvsifShutdown(), 0u);
 }
 
-class ClientLibrary : public svtest::ObjectsFixture {
+class ClientLibrary : public svtest::ServedClientFixture {
  protected:
-  void SetUp() override {
-    ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
-    ASSERT_EQ(RpsInitialize(), 0);
-    ASSERT_EQ(SvsifInitialize(), 0u);
-    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
-  }
   void TearDown() override {
     EXPECT_EQ(SvsifShutdown(), 0u);
     EXPECT_EQ(SvsifShutdown(), 5u);
-    if (serverRuns) {
-      EXPECT_EQ(RpsShutdown(1), 0);
-    }
-    ObjectsFixture::TearDown();
+    stopServer();
   }
 
   SVSIF_HANDLE open(uint16_t clientId) {
@@ -325,8 +313,6 @@ class ClientLibrary : public svtest::ObjectsFixture {
     plat::storeLe32(block.data() + 220, 2200);
     return block;
   }
-
-  bool serverRuns = true;
 };
 
 TEST_F(ClientLibrary, EveryServerObjectKindOpensAndClosesByItsClientId) {
@@ -679,7 +665,7 @@ TEST_F(ClientLibrary, WithTheServerGoneCallsAreRefusedAndCloseAsksNothing) {
   // A call while the server runs finds it alive; once it has gone the next call finds that out.
   ASSERT_NE(SvsifGetDeviceData(monitor, 1, 1, 4, value), 5u);
   ASSERT_EQ(RpsShutdown(1), 0);
-  serverRuns = false;
+  m_serverRunning = false;
   EXPECT_EQ(SvsifGetDeviceData(monitor, 1, 3, 4, value), 5u);
   EXPECT_EQ(SvsifJobStart(print, value, &status), 5u);
   EXPECT_EQ(SvsifGetJobStatus(print, &status), 5u);

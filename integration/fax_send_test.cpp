@@ -25,23 +25,15 @@
 
 namespace {
 
-class FaxSend : public svtest::ObjectsFixture {
+class FaxSend : public svtest::ServedClientFixture {
  protected:
   void SetUp() override {
-    ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
-    ASSERT_EQ(RpsInitialize(), 0);
-    ASSERT_EQ(SvsifInitialize(), 0u);
-    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
+    ServedClientFixture::SetUp();
     plat::Clock::instance().setReal(50);  // the 500 ms after each block and the 3 s polls
   }
   void TearDown() override {
     plat::Clock::instance().setReal(1);
-    EXPECT_EQ(SvsifShutdown(), 0u);
-    EXPECT_EQ(RpsShutdown(1), 0);
-    ObjectsFixture::TearDown();
+    ServedClientFixture::TearDown();
   }
   // A page-job file of striped pages, each page's stripes of a height of its own.
   std::string pageJob(const std::string& name, const std::vector<uint32_t>& rows) {

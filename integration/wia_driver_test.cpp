@@ -43,9 +43,7 @@ class WiaDriver : public svtest::ObjectsFixture {
  protected:
   void SetUp() override {
     ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
+    prepareClientMachine();
     {
       // The simulated device is the QX-KD family's model.
       std::lock_guard g(device().mutex());

@@ -56,6 +56,14 @@ class ObjectsFixture : public MachineFixture {
     MachineFixture::TearDown();
   }
 
+  // The machine a client of the server in this process runs on: Windows XP, the programs
+  // installed and the server's service known.
+  void prepareClientMachine() {
+    setWindows("XP");
+    installPrograms();
+    installServerService();
+  }
+
   // Registers a device key as one installed version's only device.
   static void registerDevice(const std::string& key, const std::string& model, const std::string& port,
                              const std::string& version = "4.0") {
