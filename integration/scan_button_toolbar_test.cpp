@@ -28,6 +28,7 @@
 #include "plat/window.h"
 #include "scan_blocks.h"
 #include "settings.h"
+#include "machine_run.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -52,27 +53,18 @@ void asConsoleUser(F&& fn) {
   ASSERT_TRUE(plat::setCurrentAccount(before));
 }
 
-// svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(toolbar_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
-
-class ScanButtonToolbar : public svtest::MachineFixture {
+class ScanButtonToolbar : public svtest::MachineRunFixture {
  protected:
   // What the machine holds before its lay-out, and its system.
   virtual void prepareMachine() {}
   virtual const char* windows() const { return "2000"; }  // the device server posts the button's message
   void SetUp() override {
-    MachineFixture::SetUp();
-    m_output = (root() / "run.out").string();
+    MachineRunFixture::SetUp();
     prepareMachine();
-    auto layout = svtest::ChildProcess::start("toolbar_machine", {m_output, "layout"});
-    ASSERT_EQ(layout.wait(120000), 0) << output();
+    layOut();
     setWindows(windows());
     // The toolbar's trace lines come to the test: they tell when a scan request was handled.
-    plat::RegKey debug;
-    ASSERT_EQ(debug.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug"), 0u);
-    ASSERT_EQ(debug.writeDword("Svdbwin", 1), 0u);
-    ASSERT_EQ(debug.writeDword("Monitor", 1), 0u);
-    ASSERT_EQ(debug.writeDword("level", 0), 0u);
+    traceToMailslots();
     m_traces =
         plat::createMailslot(kTraceSlot, 0, 0, plat::MailslotAccess::Everyone);  // the toolbar runs as the console user
     ASSERT_TRUE(m_traces);
@@ -89,21 +81,8 @@ class ScanButtonToolbar : public svtest::MachineFixture {
     if (const plat::HWND w = plat::FindWindow(kToolbarClass, kTitle))
       (void)plat::PostMessage(w, plat::wm::kCommand, kExitCommand, 0);
     (void)svtest::eventually([] { return plat::FindWindow(kToolbarClass, kTitle) == 0; }, 30000);
-    // A run a failed step left going is stopped as at its end, so that its services end with it.
-    if (m_run.pid() > 0 && m_run.running()) {
-      kill(m_run.pid(), SIGINT);
-      (void)m_run.wait(120000);  // ended either way by the fixture's machine going
-    }
-    MachineFixture::TearDown();
-  }
-  std::string output() {
-    std::ifstream in(m_output);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool printed(const std::string& line, uint32_t ms = 120000) {
-    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, ms);
+    stopRun();
+    MachineRunFixture::TearDown();
   }
   // Every device key names the source; whichever the device type picks, it is this one.
   static void setSources(const std::string& source) {
@@ -168,14 +147,12 @@ class ScanButtonToolbar : public svtest::MachineFixture {
     return source;
   }
 
-  std::string m_output;
-  svtest::ChildProcess m_run;
   plat::Handle m_traces;
   std::string m_traced;
 };
 
 TEST_F(ScanButtonToolbar, TheButtonReachesTheRunningToolbarAndStartsItWhenItIsNot) {
-  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  m_run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
   ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
@@ -227,7 +204,7 @@ class ScanButtonToolbarXp : public ScanButtonToolbar {
 };
 
 TEST_F(ScanButtonToolbarXp, TheButtonReachesTheToolbarThroughTheStillImageService) {
-  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  m_run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
   ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
@@ -314,7 +291,7 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
     ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\T1"), 0u);
     EXPECT_EQ(device.readString("ScanDriver").value_or("<none>"), kSource);
   }
-  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  m_run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
   ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
@@ -360,7 +337,7 @@ TEST_F(WiaUsbFlatbedUnderRun, TheStillImageServiceOpensTheQ320ThroughQxkawud) {
   EXPECT_EQ(q320->portName, "\\\\.\\Usbscan0");
   EXPECT_EQ(q320->usdLibrary, "qxkawud.dll");
 
-  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  m_run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
   ASSERT_EQ(plat::com::CoInitialize(nullptr), plat::com::S_OK);
   plat::sti::IStillImage* sti = nullptr;
