@@ -49,6 +49,7 @@
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/xvfb_display.h"
 #include "viewer/dib.h"
 #include "viewer/rotate_dialog.h"
@@ -178,17 +179,6 @@ TEST_F(AboutBoxOnADisplay, TheScreenshotShowsTheControlsWhereTheModelDrawsThem) 
   }
 }
 
-// Pixels of the picture that the image does not show at `at`.
-int differFrom(const QImage& image, const gdi::Bitmap& picture, QPoint at) {
-  int differ = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) {
-      const auto c = picture.colorAt(x, y);
-      differ += image.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-    }
-  return differ;
-}
-
 TEST_F(AboutBoxOnADisplay, TheIconAndTheBitmapShowTheComponentsPictures) {
   plat::HMODULE lib = plat::LoadLibrary("svinfo.dll");
   ASSERT_NE(lib, nullptr);
@@ -220,8 +210,8 @@ TEST_F(AboutBoxOnADisplay, TheIconAndTheBitmapShowTheComponentsPictures) {
     ASSERT_TRUE(c.picture);
     ++pictures;
     const auto r = Dialog::pixelRect(c);
-    EXPECT_EQ(differFrom(shot, *c.picture, QPoint(r.left, r.top)), 0);
-    EXPECT_EQ(differFrom(drawing, *c.picture, QPoint(r.left, r.top) + inDrawing), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(shot, *c.picture, QPoint(r.left, r.top)), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(drawing, *c.picture, QPoint(r.left, r.top) + inDrawing), 0);
   }
   EXPECT_EQ(pictures, 2);
 }
@@ -395,8 +385,8 @@ TEST_F(DialogOnADisplay, TheRotateDialogShowsItsTurnedPreviewAndTheAngleIcons) {
   const QPoint inDrawing(frame, drawing.height() - shot.height() - frame);
 
   // The preview shows the view's surface, the turned picture, on the screen and in the drawing.
-  EXPECT_EQ(differFrom(shot, surface, QPoint(preview.left, preview.top)), 0);
-  EXPECT_EQ(differFrom(drawing, surface, QPoint(preview.left, preview.top) + inDrawing), 0);
+  EXPECT_EQ(svtest::pixelsDiffering(shot, surface, QPoint(preview.left, preview.top)), 0);
+  EXPECT_EQ(svtest::pixelsDiffering(drawing, surface, QPoint(preview.left, preview.top) + inDrawing), 0);
   auto red = [&](int x, int y) { return qRed(shot.pixel(x, y)) > 240 && qGreen(shot.pixel(x, y)) < 30; };
   EXPECT_TRUE(red(preview.right - 40, preview.top + 20));
   EXPECT_FALSE(red(preview.left + 40, preview.bottom - 20));
@@ -526,7 +516,7 @@ TEST_F(DialogOnADisplay, APaintedWindowShowsItsSurfaceBeforeAndAfterAScroll) {
     ASSERT_TRUE(qt::writePng(*surface, modelPath));
     QImage shot(QString::fromStdString(shotPath.string()));
     ASSERT_EQ(shot.size(), QSize(320, 240));
-    EXPECT_EQ(differFrom(shot, *surface, {0, 0}), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, {0, 0}), 0);
   };
   compare("painted_window");
 
@@ -557,7 +547,7 @@ TEST_F(DialogOnADisplay, TheHtmlHelpViewerShowsItsFile) {
   ASSERT_TRUE(qt::writePng(*surface, m_shots / "html_help_viewer_model.png"));
   QImage shot(QString::fromStdString(shotPath.string()));
   ASSERT_EQ(shot.size(), QSize(surface->width(), surface->height()));
-  EXPECT_EQ(differFrom(shot, *surface, {0, 0}), 0);
+  EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, {0, 0}), 0);
   int ink = 0;
   for (int32_t y = 0; y < surface->height(); ++y)
     for (int32_t x = 0; x < surface->width(); ++x)
