@@ -12,7 +12,7 @@
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
 
-#include "picdesk_display_fixture.h"
+#include "picdesk_fixture.h"
 
 #include <QImage>
 #include <filesystem>
@@ -40,7 +40,7 @@ namespace {
 class PicdeskOnADisplay : public svtest::PicdeskDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
+    PicdeskDisplayFixture::SetUp();
     startPlugInHost({"IDE_PGJ.apl", "IDE_Sorvana.apl"});
     RegisterPicdeskResources();
     viewerProcess().plugins = m_plugins.get();

@@ -10,7 +10,7 @@
 #include "viewer/page_writer.h"
 #include "viewer/plugin_manager.h"
 
-#include "picdesk_display_fixture.h"
+#include "picdesk_fixture.h"
 
 #include <QImage>
 #include <filesystem>
@@ -24,7 +24,6 @@
 #include "svtest/shot_pixels.h"
 #include "svtest/xvfb_display.h"
 
-namespace fs = std::filesystem;
 namespace gdi = plat::gdi;
 namespace ui = plat::ui;
 namespace qt = plat::ui::qt;
@@ -35,7 +34,7 @@ namespace {
 class OpenDialogOnADisplay : public svtest::PicdeskDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
+    PicdeskDisplayFixture::SetUp();
     startPlugInHost({"IDE_Sorvana.apl"});
     ui::ResourceTable t;
     addFolderResources(&t);
@@ -49,7 +48,7 @@ class OpenDialogOnADisplay : public svtest::PicdeskDisplayFixture {
 TEST_F(OpenDialogOnADisplay, ThePreviewShowsTheSelectedPictureWithItsFields) {
   if (!svtest::XvfbDisplay::installed())
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the open dialog is not shown on a display";
-  const fs::path pics = machine().pathFromWindows("C:\\Pics");
+  const std::filesystem::path pics = machine().pathFromWindows("C:\\Pics");
   ASSERT_TRUE(plat::files::createDirectories(pics));
   auto dib = Dib::Create(90, 60, 24, 0);
   for (int32_t y = 0; y < 60; ++y)

@@ -5,6 +5,8 @@
 // the machine's PDF printer goes through the Spooler service and the PDF driver to its file port.
 #include <gtest/gtest.h>
 
+#include "picdesk_fixture.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,36 +37,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr PlugInFormatTag kPng = 0x00474E50;
-
-class PicdeskServiceTest : public svtest::MachineFixture {
+class PicdeskServiceTest : public svtest::PicdeskFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_plugins = std::make_unique<viewer::PlugInManager>();
-    m_plugins->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
-    ASSERT_TRUE(m_plugins->RegisterPlugIn(viewer::kAllFamilies, "IDE_Sorvana.apl"));
-  }
-  void TearDown() override {
-    for (plat::ProcessInformation& p : m_started)
-      if (p.process && plat::waitForSingleObject(p.process, 0) != plat::wait::kObject0)
-        (void)plat::TerminateProcess(p.process, 1);
-    m_plugins.reset();
-    MachineFixture::TearDown();
+    PicdeskFixture::SetUp();
+    startPlugInHost({"IDE_Sorvana.apl"});
   }
   // Runs the program to its end; its exit code.
   uint32_t run(const std::string& commandLine) {
-    plat::ProcessInformation pi;
-    EXPECT_TRUE(plat::CreateProcess(nullptr, commandLine.c_str(), plat::kCreateNewConsole, nullptr, &pi))
-        << commandLine;
-    m_started.push_back(pi);
-    EXPECT_EQ(plat::waitForSingleObject(pi.process, 120000), plat::wait::kObject0) << commandLine;
+    const plat::Handle process = startProgram(commandLine);
+    EXPECT_EQ(plat::waitForSingleObject(process, 120000), plat::wait::kObject0) << commandLine;
     uint32_t code = 99;
-    (void)plat::GetExitCodeProcess(pi.process, &code);
+    (void)plat::GetExitCodeProcess(process, &code);
     return code;
   }
   static std::string read(const std::string& key) {
@@ -73,8 +57,6 @@ class PicdeskServiceTest : public svtest::MachineFixture {
       return "(none)";
     return k.readString("").value_or("(no value)");
   }
-  std::unique_ptr<viewer::PlugInManager> m_plugins;
-  std::vector<plat::ProcessInformation> m_started;
 };
 
 TEST_F(PicdeskServiceTest, PrintsToTheDefaultPrinterWithoutADialog) {
@@ -189,10 +171,8 @@ TEST_F(PicdeskServiceTest, PrintSetupThroughTheWindowByCommandId) {
   const fs::path photo = machine().dataDir() / "photo.png";
   auto dib = viewer::Dib::Create(64, 48, 24, 0);
   ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, photo.string().c_str(), nullptr, nullptr), 0);
-  plat::ProcessInformation pi;
-  ASSERT_TRUE(plat::CreateProcess(nullptr, ("picdesk.exe \"" + photo.string() + "\"").c_str(), plat::kCreateNewConsole,
-                                  nullptr, &pi));
-  m_started.push_back(pi);
+  const plat::Handle process = startProgram("picdesk.exe \"" + photo.string() + "\"");
+  ASSERT_TRUE(process);
   plat::HWND frame = 0;
   ASSERT_TRUE(svtest::eventually(
       [&] {
@@ -212,7 +192,7 @@ TEST_F(PicdeskServiceTest, PrintSetupThroughTheWindowByCommandId) {
   EXPECT_EQ(plat::ui::machineDialogLog().front(), (plat::ui::ModalRecord{"Print setup", 1, true}));
   // The window's print settings are kept when it closes.
   ASSERT_TRUE(plat::PostMessage(frame, plat::wm::kClose, 0, 0));
-  ASSERT_EQ(plat::waitForSingleObject(pi.process, 60000), plat::wait::kObject0);
+  ASSERT_EQ(plat::waitForSingleObject(process, 60000), plat::wait::kObject0);
   plat::RegKey root;
   ASSERT_EQ(root.open(plat::HKEY_CURRENT_USER, "Software\\Tarvex\\Sorvana4"), 0u);
   const auto bytes = root.readBinary("PrintSetup");

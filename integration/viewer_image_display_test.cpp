@@ -14,7 +14,7 @@
 #include "viewer/page_writer.h"
 #include "viewer/plugin_manager.h"
 
-#include "picdesk_display_fixture.h"
+#include "picdesk_fixture.h"
 
 #include <QImage>
 #include <filesystem>
@@ -32,7 +32,6 @@
 #include "svtest/shot_pixels.h"
 #include "svtest/xvfb_display.h"
 
-namespace fs = std::filesystem;
 namespace gdi = plat::gdi;
 namespace ui = plat::ui;
 namespace qt = plat::ui::qt;
@@ -89,7 +88,7 @@ struct DisplayFrame : ImageViewFrame {
 class ImageViewOnADisplay : public svtest::PicdeskDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
+    PicdeskDisplayFixture::SetUp();
     startPlugInHost({"IDE_PGJ.apl", "IDE_Sorvana.apl"});
   }
 
@@ -130,7 +129,7 @@ class ImageViewOnADisplay : public svtest::PicdeskDisplayFixture {
     if (bar) {
       ASSERT_TRUE(qt::waitShown(bar->window()));
     }
-    const fs::path shotPath = m_shots / (name + ".png");
+    const std::filesystem::path shotPath = m_shots / (name + ".png");
     ASSERT_TRUE(qt::grabWindow(frame, shotPath));
     const QImage shot(QString::fromStdString(shotPath.string()));
     ASSERT_EQ(shot.size(), QSize(frameRect.width(), frameRect.height()));

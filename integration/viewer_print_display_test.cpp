@@ -16,7 +16,7 @@
 #include "viewer/save_as.h"
 #include "viewer/viewer_commands.h"
 
-#include "picdesk_display_fixture.h"
+#include "picdesk_fixture.h"
 
 #include <QImage>
 #include <filesystem>
@@ -43,7 +43,7 @@ namespace {
 class ViewerPrintOnADisplay : public svtest::PicdeskDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
+    PicdeskDisplayFixture::SetUp();
     startPlugInHost({"IDE_PGJ.apl", "IDE_Sorvana.apl"});
     RegisterPicdeskResources();
   }
