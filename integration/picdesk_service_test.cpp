@@ -43,6 +43,22 @@ class PicdeskServiceTest : public svtest::PicdeskFixture {
     PicdeskFixture::SetUp();
     startPlugInHost({"IDE_Sorvana.apl"});
   }
+  // A printer "Office" on FILE:, the profile's default device.
+  static void makeOfficeTheDefaultPrinter() {
+    plat::gdi::PrinterInfo p;
+    p.name = "Office";
+    ASSERT_TRUE(plat::gdi::addPrinter(p).ok());
+    ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Office,svprint,FILE:", "win.ini"));
+  }
+  // The PDF files of the spool folder.
+  std::vector<fs::path> spooledPdfs() {
+    std::vector<fs::path> pdfs;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
+      if (e.path().extension() == ".pdf")
+        pdfs.push_back(e.path());
+    return pdfs;
+  }
   // Runs the program to its end; its exit code.
   uint32_t run(const std::string& commandLine) {
     const plat::Handle process = startProgram(commandLine);
@@ -60,21 +76,14 @@ class PicdeskServiceTest : public svtest::PicdeskFixture {
 };
 
 TEST_F(PicdeskServiceTest, PrintsToTheDefaultPrinterWithoutADialog) {
-  plat::gdi::PrinterInfo p;
-  p.name = "Office";
-  ASSERT_TRUE(plat::gdi::addPrinter(p).ok());
-  ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Office,svprint,FILE:", "win.ini"));
+  makeOfficeTheDefaultPrinter();
   const fs::path photo = machine().dataDir() / "photo.png";
   auto dib = viewer::Dib::Create(64, 48, 24, 0);
   for (int32_t y = 0; y < 48; ++y)
     std::memset(dib->row(y), 0x40, 64 * 3);
   ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, photo.string().c_str(), nullptr, nullptr), 0);
   run("picdesk.exe /p! \"" + photo.string() + "\"");
-  std::vector<fs::path> pdfs;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
-    if (e.path().extension() == ".pdf")
-      pdfs.push_back(e.path());
+  const std::vector<fs::path> pdfs = spooledPdfs();
   ASSERT_EQ(pdfs.size(), 1u);
   EXPECT_GT(fs::file_size(pdfs[0]), 0u);
 }
@@ -129,10 +138,7 @@ TEST_F(PicdeskServiceTest, PrintsThroughTheSpoolerServiceToThePdfPrinter) {
 
 // A pattern prints the files of its folder that match it, and nothing else.
 TEST_F(PicdeskServiceTest, APatternPrintsTheMatchingFilesOfItsFolder) {
-  plat::gdi::PrinterInfo p;
-  p.name = "Office";
-  ASSERT_TRUE(plat::gdi::addPrinter(p).ok());
-  ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Office,svprint,FILE:", "win.ini"));
+  makeOfficeTheDefaultPrinter();
   const fs::path folder = machine().dataDir() / "shots";
   fs::create_directories(folder / "sub.png");  // a folder the pattern matches
   auto dib = viewer::Dib::Create(40, 30, 24, 0);
@@ -141,11 +147,7 @@ TEST_F(PicdeskServiceTest, APatternPrintsTheMatchingFilesOfItsFolder) {
   for (const char* name : {"b.png", "a.png", "c.pnx"})
     ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, (folder / name).string().c_str(), nullptr, nullptr), 0);
   run("picdesk.exe /p! \"" + (folder / "*.png").string() + "\"");
-  std::vector<fs::path> pdfs;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
-    if (e.path().extension() == ".pdf")
-      pdfs.push_back(e.path());
+  const std::vector<fs::path> pdfs = spooledPdfs();
   ASSERT_EQ(pdfs.size(), 1u);
   std::ifstream in(pdfs[0], std::ios::binary);
   const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
