@@ -23,6 +23,7 @@
 #include "svdbapi.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/fax_page_job.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -33,11 +34,14 @@ using namespace svfax;
 
 constexpr uint32_t kRows[] = {300, 220, 140};
 
-// The rows of page `page` of the fax: stripes of a height of the page's own.
+// A byte of row `row` of page `page` of the fax: stripes of a height of the page's own.
+uint8_t stripe(int32_t page, uint32_t row) { return row % (10 + 4 * page) < 5 ? 0xF0 : 0x00; }
+
+// The rows of page `page` of the fax.
 std::vector<uint8_t> pageRows(uint32_t page, uint32_t rows) {
   std::vector<uint8_t> data(216 * rows);
   for (size_t i = 0; i < data.size(); ++i)
-    data[i] = (i / 216) % (10 + 4 * page) < 5 ? 0xF0 : 0x00;
+    data[i] = stripe(static_cast<int32_t>(page), static_cast<uint32_t>(i / 216));
   return data;
 }
 
@@ -69,19 +73,7 @@ class FaxReceive : public svtest::FaxMachineRunFixture {
   // The three pages as a page-job file, the file the ring command sends.
   std::string faxFile() {
     const std::string file = (root() / "incoming.PGJ").string();
-    EXPECT_EQ(CreateIMJob(file.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(file.c_str(), nullptr, 0, &e);
-    for (int32_t page = 1; page <= 3; ++page) {
-      const uint32_t rows = kRows[page - 1];
-      const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows, 1, 0, 0};
-      const std::vector<uint8_t> data = pageRows(page, rows);
-      EXPECT_EQ(OpenIMPage(job, page), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, page);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeFaxPageJob(file, {std::begin(kRows), std::end(kRows)}, stripe));
     return file;
   }
 

@@ -30,6 +30,7 @@
 #include "svfaxmsg.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/fax_page_job.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -67,20 +68,10 @@ class FaxRoute : public svtest::FaxMachineRunFixture {
   // A job for the device on LPT1 with a document of `pages` pages of `rows` rows.
   uint32_t storeJob(uint32_t rows, uint32_t pages = 1) {
     const std::string file = (root() / ("page" + std::to_string(++m_files) + ".PGJ")).string();
-    EXPECT_EQ(CreateIMJob(file.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(file.c_str(), nullptr, 0, &e);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows, 1, 0, 0};
-    std::vector<uint8_t> data(216 * rows);
-    for (int32_t page = 1; page <= static_cast<int32_t>(pages); ++page) {
-      for (size_t i = 0; i < data.size(); ++i)  // stripes of a height of the page's own
-        data[i] = (i / 216) % (14 + 2 * page) < 8 ? 0xF0 : 0x00;
-      EXPECT_EQ(OpenIMPage(job, page), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, page);
-    }
-    CloseIMJob(job);
+    // Stripes of a height of the page's own.
+    EXPECT_TRUE(svtest::writeFaxPageJob(file, std::vector<uint32_t>(pages, rows), [](int32_t page, uint32_t row) {
+      return uint8_t(row % (14 + 2 * page) < 8 ? 0xF0 : 0x00);
+    }));
     FaxDocumentRecord doc;
     doc.deviceKey = "T1";
     doc.file = file;

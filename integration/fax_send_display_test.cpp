@@ -24,6 +24,7 @@
 #include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/own_display_fixture.h"
+#include "svtest/white_page_job.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -61,16 +62,7 @@ class SendDialogOnADisplay : public svtest::OwnDisplayFixture {
   }
   std::string pageJob(const std::string& name) {
     const std::string f = (machine().root() / name).string();
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, 100, 1, 0, 0};
-    std::vector<uint8_t> data(216 * 100, 0);
-    EXPECT_EQ(OpenIMPage(job, 1), 0u);
-    EXPECT_EQ(WriteIMPage(job, 1, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-    EXPECT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
-    CloseIMPage(job, 1);
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeWhitePageJob(f, {100}));
     return f;
   }
   static bool grabbed(const fs::path& png) {

@@ -20,6 +20,7 @@
 #include "svpages.h"
 #include "svrequests.h"
 #include "svtest/cover_template.h"
+#include "svtest/fax_page_job.h"
 #include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 
@@ -38,21 +39,9 @@ class FaxSend : public svtest::ServedClientFixture {
   // A page-job file of striped pages, each page's stripes of a height of its own.
   std::string pageJob(const std::string& name, const std::vector<uint32_t>& rows) {
     const std::string f = (root() / name).string();
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    for (size_t p = 0; p < rows.size(); ++p) {
-      const auto page = static_cast<int32_t>(p + 1);
-      const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows[p], 1, 0, 0};
-      std::vector<uint8_t> data(216 * rows[p]);
-      for (size_t i = 0; i < data.size(); ++i)
-        data[i] = (i / 216) % (6 + 4 * p) < 3 ? 0xF0 : 0x00;
-      EXPECT_EQ(OpenIMPage(job, page), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, page);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeFaxPageJob(f, rows, [](int32_t page, uint32_t row) {
+      return uint8_t(row % (6 + 4 * (page - 1)) < 3 ? 0xF0 : 0x00);
+    }));
     return f;
   }
   // Each page of a page-job file in the fax coding, as the device is to get it.
