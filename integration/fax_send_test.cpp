@@ -20,8 +20,10 @@
 #include "svpages.h"
 #include "svrequests.h"
 #include "svtest/cover_template.h"
+#include "svtest/fax_device.h"
 #include "svtest/fax_page_job.h"
 #include "svtest/objects_fixture.h"
+#include "svtest/program_folder.h"
 #include "svtest/wait.h"
 
 namespace {
@@ -101,23 +103,13 @@ TEST_F(FaxSend, ACoverAndADocumentReachTheDeviceAsOneFax) {
 // Now) without a document database: the first recipient's fax reaches the device, its cover page
 // first, then the document's pages byte for byte as the page-job file codes them.
 TEST_F(FaxSend, TheSendDialogSendsTheFirstRecipientWithItsCover) {
-  plat::RegKey common, devices, t1;
-  ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
-  ASSERT_EQ(devices.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices"), 0u);
-  ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
-  ASSERT_EQ(t1.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
-  ASSERT_EQ(t1.writeString("MDL", "LPT1"), 0u);
-  ASSERT_EQ(t1.writeString("FaxDriver", "Sorvana Fax Driver"), 0u);
+  ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
+  ASSERT_TRUE(svtest::registerDefaultFaxDevice("T1", "LPT1", "Sorvana Fax Driver"));
   plat::gdi::PrinterInfo printer;
   printer.name = "Sorvana Fax";
   printer.driver = "Sorvana Fax Driver";
   ASSERT_TRUE(plat::gdi::addPrinter(printer));
-  const std::filesystem::path templates = machine().programDir() / "Templates";
-  std::filesystem::create_directories(templates);
-  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
-    std::ofstream(templates / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(svtest::cover::writeShippedTemplates(machine().programDir() / "Templates"));
 
   const std::string document = pageJob("doc.PGJ", {1200, 900});
   const std::vector<std::vector<uint8_t>> pages = coded(document);
