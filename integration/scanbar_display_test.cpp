@@ -18,6 +18,7 @@
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/shot_pixels.h"
+#include "svtest/own_display_fixture.h"
 #include "svtest/xvfb_display.h"
 #include "toolbar.h"
 
@@ -27,39 +28,29 @@ using namespace plat::ui;
 
 namespace {
 
-class ToolbarOnADisplay : public svtest::MachineFixture {
+class ToolbarOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the toolbar is not shown on a display";
     installPrograms();  // the resource library beside the program
-    resetModel();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    setFrontEnd(qt::frontEnd());
+    showOnOwnDisplay();
     ASSERT_TRUE(m_app.Start());
     pump();
     ASSERT_TRUE(qt::waitShown(m_app.frame->hwnd()));
     ASSERT_TRUE(qt::waitShown(m_app.frame->toolbar()));
   }
   void TearDown() override {
-    if (m_display) {
+    if (m_display)
       (void)m_app.ExitInstance();
-      setFrontEnd(nullptr);
-    }
-    m_display.reset();
-    MachineFixture::TearDown();
+    OwnDisplayFixture::TearDown();
   }
   static void pump() {
     MSG msg;
     while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
       DispatchMessage(&msg);
   }
-  fs::path m_shots;
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
   scanbar::ToolbarApp m_app;
 };
 

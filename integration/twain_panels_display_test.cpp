@@ -23,6 +23,7 @@
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/shot_pixels.h"
+#include "svtest/own_display_fixture.h"
 #include "svtest/xvfb_display.h"
 
 namespace {
@@ -60,25 +61,18 @@ struct FilmScanner final : kbui::ScannerInterface {
   }
 };
 
-class TwainPanelsOnADisplay : public svtest::MachineFixture {
+class TwainPanelsOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the panels are not shown on a display";
-    plat::ui::resetModel();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    plat::ui::setFrontEnd(qt::frontEnd());
+    showOnOwnDisplay();
     ASSERT_NE(qt::frontEnd(), nullptr);
   }
   void TearDown() override {
     kbui::destroyUserInterface();
-    plat::ui::setFrontEnd(nullptr);
-    m_display.reset();
-    MachineFixture::TearDown();
+    OwnDisplayFixture::TearDown();
   }
   // The window's screenshot and the model's drawing; every addressed control shown where the
   // model places it, as enabled and visible as the model has it.
@@ -106,8 +100,6 @@ class TwainPanelsOnADisplay : public svtest::MachineFixture {
     }
   }
 
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
-  fs::path m_shots;
   FilmScanner m_scanner;
 };
 

@@ -50,6 +50,8 @@
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 #include "svtest/shot_pixels.h"
+#include "svtest/qt_setting_display.h"
+#include "svtest/program_folder.h"
 #include "svtest/xvfb_display.h"
 #include "viewer/dib.h"
 #include "viewer/rotate_dialog.h"
@@ -79,23 +81,15 @@ class AboutBoxOnADisplay : public svtest::MachineFixture {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the about box is not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
-
     installPrograms();
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
-    plat::RegKey common;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    ASSERT_TRUE(svtest::showThroughQt(m_xvfb, m_shots)) << "the display did not start";
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     plat::VersionResource own;
     own.strings = {{"FileVersion", "4.0.2.17"}};
     ASSERT_TRUE(plat::writeVersionNote(machine().programDir() / "libsvinfo.so", own));
     const std::string ini = (machine().programDir() / "svinfo.ini").string();
     for (const char* module : {"svinfo.dll", "sv_plat_ui.dll", "sv_plat_ui_qt.dll"})
       ASSERT_TRUE(plat::WritePrivateProfileString("Application", module, "ALL", ini.c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
   }
 
   void TearDown() override {
