@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plat/kernel.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "qrvpar.h"
 #include "sim/hardware.h"
@@ -34,6 +35,20 @@ inline void installServerService() {
   k.writeDword("Start", 3);
   k.writeDword("ErrorControl", 1);
   k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
+}
+
+// The server's service program that svclient started, stopped (it ends with the test's machine
+// in any case).
+inline void stopServerService() {
+  const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect);
+  if (!manager)
+    return;
+  if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
+    plat::ServiceStatus status{};
+    (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
+    plat::CloseServiceHandle(service);
+  }
+  plat::CloseServiceHandle(manager);
 }
 
 class ObjectsFixture : public MachineFixture {
