@@ -23,6 +23,7 @@
 #include "plat/wab.h"
 #include "plat/wabstore.h"
 #include "svabcore.h"
+#include "svtest/ab_service_list.h"
 #include "svtest/dialog_shots.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/xvfb_display.h"
@@ -41,17 +42,9 @@ class ProviderDialogsOnADisplay : public svtest::DialogDisplayFixture {
     DialogDisplayFixture::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
-    struct Line {
-      const char *section, *key, *value;
-    } lines[] = {
-        {"Services", "WAB", "Windows Address Book"},     {"WAB", "PR_DISPLAY_NAME", "Windows Address Book"},
-        {"WAB", "PR_SERVICE_DLL_NAME", "svabwab.dll"},   {"WAB", "PR_SERVICE_ENTRY_NAME", "WABServiceEntry"},
-        {"Services", "MAPI", "Messaging API"},           {"MAPI", "PR_DISPLAY_NAME", "Messaging API"},
-        {"MAPI", "PR_SERVICE_DLL_NAME", "svabmapi.dll"}, {"MAPI", "PR_SERVICE_ENTRY_NAME", "MAPIServiceEntry"},
-    };
-    for (const auto& l : lines)
-      ASSERT_TRUE(plat::WritePrivateProfileString(l.section, l.key, l.value, list.c_str()));
+    ASSERT_TRUE(svtest::listAbServices(
+        {{"WAB", "Windows Address Book", "Windows Address Book", "svabwab.dll", "WABServiceEntry"},
+         {"MAPI", "Messaging API", "Messaging API", "svabmapi.dll", "MAPIServiceEntry"}}));
     fs::create_directories(machine().pathFromWindows("C:\\ab"));
     ASSERT_TRUE(plat::wab::Store::open(machine().pathFromWindows("C:\\ab\\office.wab"), true));
     m_core = plat::LoadLibrary("SVABCORE.dll");
