@@ -65,6 +65,11 @@ class MachineRunFixture : public MachineFixture {
     ASSERT_EQ(debug.writeDword("Monitor", 1), 0u);
     ASSERT_EQ(debug.writeDword("level", 0), 0u);
   }
+  // The run stopped as by Ctrl+C, and its end with 0.
+  void interruptRun() {
+    kill(m_run.pid(), SIGINT);
+    ASSERT_EQ(m_run.wait(120000), 0) << output();
+  }
   // A run a failed step left going stopped as at its end, so that its services end with it.
   void stopRun() {
     if (m_run.pid() > 0 && m_run.running()) {

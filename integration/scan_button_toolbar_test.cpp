@@ -146,35 +146,50 @@ class ScanButtonToolbar : public svtest::MachineRunFixture {
         60000));
     return source;
   }
+  // The press traced with `source` by the toolbar, which is told to exit and scanned from it.
+  void expectScanAndExit(plat::HWND toolbar, const std::string& source) {
+    ASSERT_TRUE(scanRequestTraced(source)) << m_traced;
+    EXPECT_EQ(exitAndReadSource(toolbar), source);
+  }
+  // `svmachine run` started (with the still-image service when `stillImage`), up to the device
+  // online; the toolbar it started as the logon program into `toolbar`.
+  void startRunWithToolbar(bool stillImage, plat::HWND* toolbar) {
+    m_run = svmachine({"run", "--for", "600"});
+    if (stillImage) {
+      ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
+    }
+    ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
+    ASSERT_TRUE(svtest::eventually([&] { return (*toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+    ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
+  }
+  // With no toolbar running (the one of `before` gone), the press starts one, which scans from
+  // `source`.
+  void pressStartsAToolbarScanningFrom(plat::HWND before, const std::string& source) {
+    pressButton();
+    plat::HWND started = 0;
+    ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+    EXPECT_NE(started, before);
+    expectScanAndExit(started, source);
+  }
 
   plat::Handle m_traces;
   std::string m_traced;
 };
 
 TEST_F(ScanButtonToolbar, TheButtonReachesTheRunningToolbarAndStartsItWhenItIsNot) {
-  m_run = svmachine({"run", "--for", "600"});
-  ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
+  ASSERT_NO_FATAL_FAILURE(startRunWithToolbar(false, &toolbar));
   // The device keys are there once the device link found the devices.
   setSources("Sorvana Scanner-Twain");
 
   pressButton();
-  ASSERT_TRUE(scanRequestTraced("Sorvana Scanner-Twain")) << m_traced;
-  EXPECT_EQ(exitAndReadSource(toolbar), "Sorvana Scanner-Twain");
+  expectScanAndExit(toolbar, "Sorvana Scanner-Twain");
 
   // No toolbar runs now: the press starts it, once, and then tells it.
   setSources("Second Scanner-Twain");
-  pressButton();
-  plat::HWND started = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  EXPECT_NE(started, toolbar);
-  ASSERT_TRUE(scanRequestTraced("Second Scanner-Twain")) << m_traced;
-  EXPECT_EQ(exitAndReadSource(started), "Second Scanner-Twain");
+  pressStartsAToolbarScanningFrom(toolbar, "Second Scanner-Twain");
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
 }
 
 // On Windows XP the device server only writes the device's scanner event record: the
@@ -204,33 +219,22 @@ class ScanButtonToolbarXp : public ScanButtonToolbar {
 };
 
 TEST_F(ScanButtonToolbarXp, TheButtonReachesTheToolbarThroughTheStillImageService) {
-  m_run = svmachine({"run", "--for", "600"});
-  ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
-  ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  ASSERT_TRUE(printed(": online")) << output();
+  ASSERT_NO_FATAL_FAILURE(startRunWithToolbar(true, &toolbar));
   setSources("Sorvana Scanner-Twain");
   setStillImageSource("WIA-Sorvana Scanner");
   // The driver watches the button once its transport's button window is there.
   ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow(kModel, kModel) != 0; }, 120000));
 
   pressButton();
-  ASSERT_TRUE(scanRequestTraced("Sorvana Scanner-Twain")) << m_traced;
-  EXPECT_EQ(exitAndReadSource(toolbar), "Sorvana Scanner-Twain");
+  expectScanAndExit(toolbar, "Sorvana Scanner-Twain");
 
   // No toolbar runs now: the service starts it, and it scans from the device's source.
   setSources("Second Scanner-Twain");
   setStillImageSource("WIA-Second Scanner");
-  pressButton();
-  plat::HWND started = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  EXPECT_NE(started, toolbar);
-  ASSERT_TRUE(scanRequestTraced("Second Scanner-Twain")) << m_traced;
-  EXPECT_EQ(exitAndReadSource(started), "Second Scanner-Twain");
+  pressStartsAToolbarScanningFrom(toolbar, "Second Scanner-Twain");
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
 }
 
 // The default machine on Windows XP: its model is a family KB device, which the lay-out installs
@@ -291,12 +295,8 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
     ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\T1"), 0u);
     EXPECT_EQ(device.readString("ScanDriver").value_or("<none>"), kSource);
   }
-  m_run = svmachine({"run", "--for", "600"});
-  ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
-  ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  ASSERT_TRUE(printed(": online")) << output();
+  ASSERT_NO_FATAL_FAILURE(startRunWithToolbar(true, &toolbar));
   // The driver watches the button once its transport's button window is there.
   ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow("T1ScanEventWndClass", "T1ScanEvent") != 0; }, 120000));
 
@@ -315,8 +315,7 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
   expectScannedPage("page0001.BMP");
   EXPECT_EQ(exitAndReadSource(started), kSource);
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
 }
 
 // The flatbed Q320 of the machine: hardware.ini's [SCANNER1] puts the simulated Q320 behind the
@@ -368,8 +367,7 @@ TEST_F(WiaUsbFlatbedUnderRun, TheStillImageServiceOpensTheQ320ThroughQxkawud) {
   EXPECT_GT(plat::loadLe32(file.data() + 18), 0u);
   EXPECT_EQ(std::set<uint8_t>(file.begin() + 1078, file.end()).size() > 1, true);  // a page, not a blank
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
 }
 
 }  // namespace

@@ -77,8 +77,7 @@ TEST_F(StatusMonitorRun, TheRunStartsTheMonitorAndEndsIt) {
   ASSERT_TRUE(traced("Monitor....SVSIF_EVENTTYPE_ONLINE")) << m_traced;
   ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
   EXPECT_NE(output().find("svmachine: ended the logon program svstatus"), std::string::npos) << output();
   EXPECT_TRUE(traced("C_MainWindow::OnEndSession(ENTRY).")) << m_traced;
   EXPECT_FALSE(plat::IsWindow(window));
