@@ -50,6 +50,7 @@
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 #include "svtest/shot_pixels.h"
+#include "svtest/dialog_shots.h"
 #include "svtest/qt_setting_display.h"
 #include "svtest/program_folder.h"
 #include "svtest/xvfb_display.h"
@@ -65,15 +66,7 @@ namespace {
 constexpr const char* kCaption = "About Sorvana";
 constexpr const char* kLongRelease = "0.01 (b)";
 
-// Pixels inside r that differ from the colour the image has at `background`.
-int inkIn(const QImage& image, const plat::gdi::Rect& r, QPoint offset, QRgb background) {
-  int ink = 0;
-  for (int y = r.top + 2; y < r.bottom - 2; ++y)
-    for (int x = r.left + 2; x < r.right - 2; ++x)
-      if (image.pixel(x + offset.x(), y + offset.y()) != background)
-        ++ink;
-  return ink;
-}
+using svtest::inkIn;
 
 class AboutBoxOnADisplay : public svtest::MachineFixture {
  protected:
