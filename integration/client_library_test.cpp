@@ -375,13 +375,8 @@ TEST_F(ClientLibrary, AttributesTravelAndAListTooLongForAPacketIsRefused) {
 }
 
 TEST_F(ClientLibrary, APrintJobReachesThePrintSinkByteForByte) {
-  {
-    std::lock_guard g(device().mutex());
-    sim::readyToPrint(device());
-  }
-  std::vector<uint8_t> data(300001);
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  readyToPrint();
+  const std::vector<uint8_t> data = printData(300001);
   SVSIF_HANDLE print = open(SVSIF_CLIENT_PRINT);
   uint8_t parameters[4] = {};
   SvsifJobStatus status{0xFFFF, 0xFFFF};
@@ -435,11 +430,8 @@ TEST_F(ClientLibrary, AScanPageComesBackThroughJobRead) {
 
 TEST_F(ClientLibrary, AReceivedFaxIsReadPageByPage) {
   svtest::EventSlots slots(svtest::kObjectsModel);
-  sim::ReceivedFax fax;
-  fax.pages = 2;
-  fax.pageBytes = 10000;
-  const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
-  const std::vector<std::vector<uint8_t>> expected = sim::storedPages(device(), fileId);
+  std::vector<std::vector<uint8_t>> expected;
+  receiveFax(2, 10000, &expected);
   uint16_t fileActivity = 0;
   {
     std::lock_guard g(device().mutex());
@@ -467,7 +459,7 @@ TEST_F(ClientLibrary, AReceivedFaxIsReadPageByPage) {
   std::memset(record, 0xEE, sizeof record);
   ASSERT_EQ(SvsifGetDeviceData(rx, 1340, 5, SVSIF_RECIP_INFO_SIZE, record), 0u);
   EXPECT_EQ(plat::loadLe16(record), fileActivity);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 2)), fax.remoteNumber);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 2)), sim::ReceivedFax{}.remoteNumber);  // the caller
   EXPECT_EQ(record[229], 0);                                               // received without a failure
   EXPECT_EQ(plat::loadLe32(record + SVSIF_RECIP_INFO_SIZE), 0xEEEEEEEEu);  // nothing beyond the record
   EXPECT_EQ(SvsifCloseDevice(rx), 0u);
