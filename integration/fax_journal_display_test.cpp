@@ -21,9 +21,9 @@
 #include "svdbapi.h"
 #include "svfaxjournal.h"
 #include "svtest/child_process.h"
-#include "svtest/machine_fixture.h"
 #include "svtest/fax_device.h"
 #include "svtest/folder_record.h"
+#include "svtest/machine_fixture.h"
 #include "svtest/own_display_fixture.h"
 #include "svtest/program_folder.h"
 #include "svtest/xvfb_display.h"
@@ -50,7 +50,8 @@ class FaxLogOnADisplay : public svtest::OwnDisplayFixture {
     ASSERT_EQ(db.writeString("FolderName", "Sorvana Documents"), 0u);
     ASSERT_EQ(db.writeString("Path", (machine().dataDir() / "My Sorvana").string()), 0u);
     uint32_t root = 0;
-    ASSERT_EQ(SVDBCreateObject(257, svfax::kDatabaseTop, &root, svtest::folderRecord(257, "Sorvana Documents").data()), 0u);
+    ASSERT_EQ(SVDBCreateObject(257, svfax::kDatabaseTop, &root, svtest::folderRecord(257, "Sorvana Documents").data()),
+              0u);
     ASSERT_EQ(SVDBCreateObject(262, root, &m_log, svtest::folderRecord(262, "Fax Log").data()), 0u);
     showOnOwnDisplay();
   }

@@ -25,8 +25,8 @@
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
-#include "svtest/wait.h"
 #include "svtest/qt_setting_display.h"
+#include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;

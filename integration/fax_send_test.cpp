@@ -41,9 +41,8 @@ class FaxSend : public svtest::ServedClientFixture {
   // A page-job file of striped pages, each page's stripes of a height of its own.
   std::string pageJob(const std::string& name, const std::vector<uint32_t>& rows) {
     const std::string f = (root() / name).string();
-    EXPECT_TRUE(svtest::writeFaxPageJob(f, rows, [](int32_t page, uint32_t row) {
-      return uint8_t(row % (6 + 4 * (page - 1)) < 3 ? 0xF0 : 0x00);
-    }));
+    EXPECT_TRUE(svtest::writeFaxPageJob(
+        f, rows, [](int32_t page, uint32_t row) { return uint8_t(row % (6 + 4 * (page - 1)) < 3 ? 0xF0 : 0x00); }));
     return f;
   }
   // Each page of a page-job file in the fax coding, as the device is to get it.

@@ -25,8 +25,8 @@
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
-#include "svtest/wait.h"
 #include "svtest/shot_pixels.h"
+#include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;

@@ -93,6 +93,7 @@ TEST_F(OpenDialogOnADisplay, ThePreviewShowsTheSelectedPictureWithItsFields) {
   ASSERT_TRUE(preview);
   EXPECT_EQ(std::make_pair(preview->width(), preview->height()), std::make_pair(92, 62));
   const gdi::Rect ext = *shown->extension;
-  const auto at = svtest::findPicture(shot, *preview, QRect(ext.left, ext.top, ext.right - ext.left, ext.bottom - ext.top));
+  const auto at =
+      svtest::findPicture(shot, *preview, QRect(ext.left, ext.top, ext.right - ext.left, ext.bottom - ext.top));
   EXPECT_TRUE(at) << "the preview is not in the pane";
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_run.h"
 #include "plat/bytes.h"
 #include "plat/com.h"
 #include "plat/machine.h"
@@ -28,7 +29,6 @@
 #include "plat/window.h"
 #include "scan_blocks.h"
 #include "settings.h"
-#include "machine_run.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"

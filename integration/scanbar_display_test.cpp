@@ -17,8 +17,8 @@
 #include "plat/ui_qt.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
-#include "svtest/shot_pixels.h"
 #include "svtest/own_display_fixture.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/xvfb_display.h"
 #include "toolbar.h"
 
@@ -77,7 +77,8 @@ TEST_F(ToolbarOnADisplay, TheFrameShowsTheEnabledButtonsWithTheirCaptionsBelow) 
     ASSERT_TRUE(qt::writePng(
         *surface, m_shots / (part == frame.toolbar() ? "scanbar_toolbar_model.png" : "scanbar_captions_model.png")));
     const gdi::Rect whole{0, 0, std::min(r.width(), surface->width()), std::min(r.height(), surface->height())};
-    EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), whole), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), whole),
+              0);
   }
 }
 

@@ -26,8 +26,8 @@
 #include "plat/window.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
-#include "svtest/wait.h"
 #include "svtest/qt_setting_display.h"
+#include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;

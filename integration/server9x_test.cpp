@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_run.h"
 #include "plat/bytes.h"
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -23,7 +24,6 @@
 #include "svbase.h"
 #include "svclient.h"
 #include "svdevapi.h"
-#include "machine_run.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"

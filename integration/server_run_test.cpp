@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "machine_run.h"
 #include "plat/process.h"
 #include "svclient.h"
-#include "machine_run.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"

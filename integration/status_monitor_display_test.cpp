@@ -19,8 +19,8 @@
 #include "sim/panel.h"
 #include "svrequests.h"
 #include "svtest/objects_fixture.h"
-#include "svtest/wait.h"
 #include "svtest/shot_pixels.h"
+#include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "machine_run.h"
 #include "plat/mailslot.h"
 #include "plat/registry.h"
 #include "plat/window.h"
-#include "machine_run.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"

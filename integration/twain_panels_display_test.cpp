@@ -22,8 +22,8 @@
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
-#include "svtest/shot_pixels.h"
 #include "svtest/own_display_fixture.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/xvfb_display.h"
 
 namespace {

@@ -670,7 +670,9 @@ TEST_F(ShellOnADisplay, AFramesMenuBarRebarToolbarAndStatusBarShowAsTheModelHasT
     ASSERT_TRUE(qt::writePng(*surface, m_shots / (std::string("frame_") + part.name + "_model.png")));
     const gdi::Rect r = *windowRect(part.hwnd);
     ASSERT_LE(part.compared.right, surface->width());
-    EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), part.compared), 0);
+    EXPECT_EQ(
+        svtest::pixelsDiffering(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), part.compared),
+        0);
   }
   EXPECT_EQ(windowRect(status)->top - frameRect.top, 220);
   EXPECT_EQ(shot.pixel(200, 100), qRgb(64, 64, 64));  // the frame's own painting between the bars

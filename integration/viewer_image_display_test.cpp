@@ -28,8 +28,8 @@
 #include "plat/ui_qt.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
-#include "svtest/wait.h"
 #include "svtest/shot_pixels.h"
+#include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
 namespace gdi = plat::gdi;

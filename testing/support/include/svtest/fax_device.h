@@ -13,10 +13,10 @@ inline bool registerDefaultFaxDevice(const std::string& key, const std::string& 
                                      const std::string& faxDriver = {}) {
   constexpr char kDevices[] = "Software\\Tarvex\\Sorvana4\\Devices";
   plat::RegKey devices, device;
-  return devices.create(plat::HKEY_LOCAL_MACHINE, kDevices) == 0 &&
-         devices.writeString("DefaultFaxDevice", key) == 0 &&
+  return devices.create(plat::HKEY_LOCAL_MACHINE, kDevices) == 0 && devices.writeString("DefaultFaxDevice", key) == 0 &&
          device.create(plat::HKEY_LOCAL_MACHINE, std::string(kDevices) + "\\" + key) == 0 &&
-         device.writeString("MDL", model) == 0 && (faxDriver.empty() || device.writeString("FaxDriver", faxDriver) == 0);
+         device.writeString("MDL", model) == 0 &&
+         (faxDriver.empty() || device.writeString("FaxDriver", faxDriver) == 0);
 }
 
 }  // namespace svtest
