@@ -27,6 +27,7 @@
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "plat/window.h"
+#include "svtest/dib_picture.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/shot_pixels.h"
 #include "svtest/wait.h"
@@ -48,22 +49,6 @@ plat::LRESULT frameProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM
     ui::endPaint(h, &ps);
   }
   return 0;
-}
-
-// A 24-bit picture from colour(x, y) as 0xRRGGBB, (0, 0) at the top.
-template <class F>
-std::unique_ptr<Dib> picture(int32_t w, int32_t h, F colour) {
-  auto dib = Dib::Create(w, h, 24, 0);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = dib->row(h - 1 - y);
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t c = colour(x, y);
-      row[x * 3] = uint8_t(c);
-      row[x * 3 + 1] = uint8_t(c >> 8);
-      row[x * 3 + 2] = uint8_t(c >> 16);
-    }
-  }
-  return dib;
 }
 
 // The viewer's frame as far as the host asks it.
@@ -166,7 +151,7 @@ TEST_F(ImageViewOnADisplay, AFaxPageJobAndALargeJpegArePagedThroughAsDecoded) {
     PageWriter writer(*m_plugins);
     ASSERT_EQ(writer.Begin(kPgj, fax.c_str(), nullptr), 0);
     for (int i = 0; i < 20; ++i) {
-      auto page = picture(864, 1100, [i](int32_t x, int32_t y) {
+      auto page = svtest::dibPicture(864, 1100, [i](int32_t x, int32_t y) {
         const bool bar = y >= 40 + i * 20 && y < 52 + i * 20 && x > 60 && x < 800;
         const bool mark = y >= 900 && y < 960 && x >= 80 && x < 80 + i * 30 && x % 30 < 14;
         return bar || mark ? 0u : 0xFFFFFFu;
@@ -177,7 +162,7 @@ TEST_F(ImageViewOnADisplay, AFaxPageJobAndALargeJpegArePagedThroughAsDecoded) {
   }
   const std::string jpeg = (machine().dataDir() / "large.jpg").string();
   {
-    auto big = picture(3000, 2000, [](int32_t x, int32_t y) {
+    auto big = svtest::dibPicture(3000, 2000, [](int32_t x, int32_t y) {
       return uint32_t(x * 255 / 3000) << 16 | uint32_t(y * 255 / 2000) << 8 | uint32_t(((x / 100 + y / 100) % 2) * 200);
     });
     IepModule* e = m_plugins->FindEncoderByExtension("jpg", nullptr);
