@@ -33,4 +33,17 @@ bool writeFaxPageJob(const std::string& path, const std::vector<uint32_t>& rows,
   return ok;
 }
 
+// The pages the page-job library counts in the file at `path`; 0 when it does not open.
+inline uint32_t pageJobPageCount(const std::string& path) {
+  uint32_t error = 0;
+  HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &error);
+  if (!job)
+    return 0;
+  IMJOBINFO info{};
+  info.size = sizeof info;
+  const uint32_t pages = ReadIMJobInfo(job, &info) == 0 ? info.pages : 0;
+  CloseIMJob(job);
+  return pages;
+}
+
 }  // namespace svtest
