@@ -21,6 +21,7 @@
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
 #include "svabook.h"
+#include "svtest/ab_service_list.h"
 #include "svtest/child_process.h"
 #include "svtest/dialog_shots.h"
 #include "svtest/machine_fixture.h"
@@ -41,12 +42,7 @@ class AddressBookOnADisplay : public svtest::DialogDisplayFixture {
     DialogDisplayFixture::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
-    ASSERT_TRUE(plat::WritePrivateProfileString("Services", "TestBook", "Test book", list.c_str()));
-    ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_DISPLAY_NAME", "Test Book", list.c_str()));
-    ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_SERVICE_DLL_NAME", "svabtestbook.dll", list.c_str()));
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("TestBook", "PR_SERVICE_ENTRY_NAME", "TestBookServiceEntry", list.c_str()));
+    ASSERT_TRUE(svtest::listAbServices({svtest::kTestBookService}));
 
     // The book and a profile with a few entries in it.
     m_provider = plat::LoadLibrary("svabtestbook.dll");

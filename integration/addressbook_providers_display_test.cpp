@@ -23,6 +23,7 @@
 #include "plat/wab.h"
 #include "plat/wabstore.h"
 #include "svabcore.h"
+#include "svtest/ab_service_list.h"
 #include "svtest/dialog_shots.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/xvfb_display.h"
@@ -41,17 +42,9 @@ class ProviderDialogsOnADisplay : public svtest::DialogDisplayFixture {
     DialogDisplayFixture::SetUp();
     if (IsSkipped() || HasFatalFailure())
       return;
-    const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
-    struct Line {
-      const char *section, *key, *value;
-    } lines[] = {
-        {"Services", "WAB", "Windows Address Book"},     {"WAB", "PR_DISPLAY_NAME", "Windows Address Book"},
-        {"WAB", "PR_SERVICE_DLL_NAME", "svabwab.dll"},   {"WAB", "PR_SERVICE_ENTRY_NAME", "WABServiceEntry"},
-        {"Services", "MAPI", "Messaging API"},           {"MAPI", "PR_DISPLAY_NAME", "Messaging API"},
-        {"MAPI", "PR_SERVICE_DLL_NAME", "svabmapi.dll"}, {"MAPI", "PR_SERVICE_ENTRY_NAME", "MAPIServiceEntry"},
-    };
-    for (const auto& l : lines)
-      ASSERT_TRUE(plat::WritePrivateProfileString(l.section, l.key, l.value, list.c_str()));
+    ASSERT_TRUE(svtest::listAbServices(
+        {{"WAB", "Windows Address Book", "Windows Address Book", "svabwab.dll", "WABServiceEntry"},
+         {"MAPI", "Messaging API", "Messaging API", "svabmapi.dll", "MAPIServiceEntry"}}));
     fs::create_directories(machine().pathFromWindows("C:\\ab"));
     ASSERT_TRUE(plat::wab::Store::open(machine().pathFromWindows("C:\\ab\\office.wab"), true));
     m_core = plat::LoadLibrary("SVABCORE.dll");
@@ -64,6 +57,10 @@ class ProviderDialogsOnADisplay : public svtest::DialogDisplayFixture {
   }
 
   void TearDown() override {
+    if (m_mailStarted)
+      mapiEntry<mapi::MAPIUninitializeFn>(mapi::kOrdinalUninitialize)();
+    if (m_mapi32)
+      plat::FreeLibrary(m_mapi32);
     if (m_services)
       m_services->Release();
     if (m_admin)
@@ -91,6 +88,59 @@ class ProviderDialogsOnADisplay : public svtest::DialogDisplayFixture {
     return uid;
   }
 
+  // MAPI32.DLL's entry of `ordinal`.
+  template <class Entry>
+  Entry mapiEntry(uint16_t ordinal) const {
+    return reinterpret_cast<Entry>(plat::GetProcAddress(m_mapi32, plat::ordinalName(ordinal)));
+  }
+  // The mail system started (MAPI32.DLL loaded and initialised, ended with the test) with a
+  // profile "Work" of the personal address books `books`.
+  void startMailWithWorkProfile(std::initializer_list<const char*> books) {
+    m_mapi32 = plat::LoadLibrary("MAPI32.DLL");
+    ASSERT_NE(m_mapi32, nullptr);
+    auto initialize = mapiEntry<mapi::MAPIInitializeFn>(mapi::kOrdinalInitialize);
+    auto adminProfiles = mapiEntry<mapi::MAPIAdminProfilesFn>(mapi::kOrdinalAdminProfiles);
+    ASSERT_TRUE(initialize && adminProfiles && mapiEntry<mapi::MAPIUninitializeFn>(mapi::kOrdinalUninitialize));
+    ASSERT_EQ(initialize(nullptr), S_OK);
+    m_mailStarted = true;
+    mapi::IProfAdmin* profiles = nullptr;
+    ASSERT_EQ(adminProfiles(0, &profiles), S_OK);
+    ASSERT_EQ(profiles->CreateProfile("Work", nullptr, 0, 0), S_OK);
+    mapi::IMsgServiceAdmin* services = nullptr;
+    ASSERT_EQ(profiles->AdminServices("Work", nullptr, 0, 0, &services), S_OK);
+    for (const char* book : books)
+      ASSERT_EQ(services->CreateMsgService(mapi::kPersonalAddressBook, book, 0, 0), S_OK);
+    services->Release();
+    profiles->Release();
+  }
+  // The next Properties window filled in with Bob Baker's name, e-mail and fax numbers,
+  // compared as `shot` and taken.
+  void scriptBobBakersProperties(const std::string& shot) {
+    scriptDialog("Properties", [this, shot](Dialog& d) {
+      d.type(1001, "Bob Baker");
+      d.type(1002, "bob@example.com");
+      d.type(1003, "555 0200");
+      d.type(1004, "555 0201");
+      compare(d, shot, {1001, 1002, 1003, 1004, kIdOk});
+      d.click(kIdOk);
+    });
+  }
+  // The next Address Book window: the entry at `index` picked, compared as `shot` and taken; the
+  // entries it offered and the ones picked into `offered` and `chosen`.
+  void scriptAddressBookPick(int index, const std::string& shot, std::vector<std::string>* offered,
+                             std::vector<std::string>* chosen) {
+    scriptDialog("Address Book", [=, this](Dialog& d) {
+      *offered = d.control(1032)->items;
+      d.select(1032, index);
+      d.click(1033);
+      *chosen = d.control(1034)->items;
+      compare(d, shot, {1030, 1031, 1032, 1033, 1034, 1035, kIdOk});
+      d.click(kIdOk);
+    });
+  }
+
+  plat::HMODULE m_mapi32 = nullptr;
+  bool m_mailStarted = false;
   plat::HMODULE m_core = nullptr;
   svab::IUABProfAdmin* m_admin = nullptr;
   svab::IUABServiceAdmin* m_services = nullptr;
@@ -146,23 +196,7 @@ TEST_F(ProviderDialogsOnADisplay, TheNewEntryDialogOffersTheKindsOfEntry) {
 
 TEST_F(ProviderDialogsOnADisplay, TheMessagingSettingsShowTheProfilesAndTheirServices) {
   // A profile of the mail system with two address books.
-  plat::HMODULE mapi32 = plat::LoadLibrary("MAPI32.DLL");
-  ASSERT_NE(mapi32, nullptr);
-  const auto at = [&](uint16_t o) { return plat::GetProcAddress(mapi32, plat::ordinalName(o)); };
-  auto initialize = reinterpret_cast<mapi::MAPIInitializeFn>(at(mapi::kOrdinalInitialize));
-  auto uninitialize = reinterpret_cast<mapi::MAPIUninitializeFn>(at(mapi::kOrdinalUninitialize));
-  auto adminProfiles = reinterpret_cast<mapi::MAPIAdminProfilesFn>(at(mapi::kOrdinalAdminProfiles));
-  ASSERT_TRUE(initialize && uninitialize && adminProfiles);
-  ASSERT_EQ(initialize(nullptr), S_OK);
-  mapi::IProfAdmin* profiles = nullptr;
-  ASSERT_EQ(adminProfiles(0, &profiles), S_OK);
-  ASSERT_EQ(profiles->CreateProfile("Work", nullptr, 0, 0), S_OK);
-  mapi::IMsgServiceAdmin* services = nullptr;
-  ASSERT_EQ(profiles->AdminServices("Work", nullptr, 0, 0, &services), S_OK);
-  ASSERT_EQ(services->CreateMsgService(mapi::kPersonalAddressBook, "Work Contacts", 0, 0), S_OK);
-  ASSERT_EQ(services->CreateMsgService(mapi::kPersonalAddressBook, "Suppliers", 0, 0), S_OK);
-  services->Release();
-  profiles->Release();
+  startMailWithWorkProfile({"Work Contacts", "Suppliers"});
 
   const auto uid = addService("MAPI", "Work");
   std::string shown, onScreen;
@@ -187,8 +221,6 @@ TEST_F(ProviderDialogsOnADisplay, TheMessagingSettingsShowTheProfilesAndTheirSer
   EXPECT_GT(shots.drawnInk(firstLine), 0);
   EXPECT_GT(shots.shotInk(secondLine), 0);
   EXPECT_GT(shots.drawnInk(secondLine), 0);
-  uninitialize();
-  plat::FreeLibrary(mapi32);
 }
 
 // The mail system's own address book windows, as svabmapi's address book forwards to them: the
@@ -206,24 +238,10 @@ TEST_F(ProviderDialogsOnADisplay, TheMailSystemsEntryAndAddressWindowsShowTheirE
     e.businessFax = "555 0100";
     ASSERT_TRUE((*store)->addMany({e}));
   }
-  plat::HMODULE mapi32 = plat::LoadLibrary("MAPI32.DLL");
-  ASSERT_NE(mapi32, nullptr);
-  const auto at = [&](uint16_t o) { return plat::GetProcAddress(mapi32, plat::ordinalName(o)); };
-  auto initialize = reinterpret_cast<mapi::MAPIInitializeFn>(at(mapi::kOrdinalInitialize));
-  auto uninitialize = reinterpret_cast<mapi::MAPIUninitializeFn>(at(mapi::kOrdinalUninitialize));
-  auto adminProfiles = reinterpret_cast<mapi::MAPIAdminProfilesFn>(at(mapi::kOrdinalAdminProfiles));
-  auto logon = reinterpret_cast<mapi::MAPILogonExFn>(at(mapi::kOrdinalLogonEx));
-  auto freeRows = reinterpret_cast<mapi::FreeProwsFn>(at(mapi::kOrdinalFreeProws));
-  ASSERT_TRUE(initialize && uninitialize && adminProfiles && logon && freeRows);
-  ASSERT_EQ(initialize(nullptr), S_OK);
-  mapi::IProfAdmin* profiles = nullptr;
-  ASSERT_EQ(adminProfiles(0, &profiles), S_OK);
-  ASSERT_EQ(profiles->CreateProfile("Work", nullptr, 0, 0), S_OK);
-  mapi::IMsgServiceAdmin* services = nullptr;
-  ASSERT_EQ(profiles->AdminServices("Work", nullptr, 0, 0, &services), S_OK);
-  ASSERT_EQ(services->CreateMsgService(mapi::kPersonalAddressBook, "Work Contacts", 0, 0), S_OK);
-  services->Release();
-  profiles->Release();
+  startMailWithWorkProfile({"Work Contacts"});
+  auto logon = mapiEntry<mapi::MAPILogonExFn>(mapi::kOrdinalLogonEx);
+  auto freeRows = mapiEntry<mapi::FreeProwsFn>(mapi::kOrdinalFreeProws);
+  ASSERT_TRUE(logon && freeRows);
   mapi::IMAPISession* session = nullptr;
   ASSERT_EQ(logon(0, "Work", nullptr, mapi::MAPI_EXPLICIT_PROFILE, &session), S_OK);
   mapi::IAddrBook* book = nullptr;
@@ -233,27 +251,14 @@ TEST_F(ProviderDialogsOnADisplay, TheMailSystemsEntryAndAddressWindowsShowTheirE
     compare(d, "mail_new_entry", {1020, 1021, kIdOk});
     d.click(kIdOk);
   });
-  scriptDialog("Properties", [&](Dialog& d) {
-    d.type(1001, "Bob Baker");
-    d.type(1002, "bob@example.com");
-    d.type(1003, "555 0200");
-    d.type(1004, "555 0201");
-    compare(d, "mail_properties", {1001, 1002, 1003, 1004, kIdOk});
-    d.click(kIdOk);
-  });
+  scriptBobBakersProperties("mail_properties");
   uint32_t cb = 0;
   mapi::ENTRYID* made = nullptr;
   ASSERT_EQ(book->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &made), S_OK);
   ASSERT_NE(made, nullptr);
 
-  std::vector<std::string> chosen;
-  scriptDialog("Address Book", [&](Dialog& d) {
-    d.select(1032, 0);
-    d.click(1033);
-    chosen = d.control(1034)->items;
-    compare(d, "mail_address_book", {1030, 1031, 1032, 1033, 1034, 1035, kIdOk});
-    d.click(kIdOk);
-  });
+  std::vector<std::string> offered, chosen;
+  scriptAddressBookPick(0, "mail_address_book", &offered, &chosen);
   mapi::ADRLIST* list = nullptr;
   mapi::UIParam window = 0;
   ASSERT_EQ(book->Address(&window, nullptr, &list), S_OK);
@@ -294,12 +299,10 @@ TEST_F(ProviderDialogsOnADisplay, TheMailSystemsEntryAndAddressWindowsShowTheirE
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->cRows, 2u);
   freeRows(list);
-  (void)reinterpret_cast<mapi::MAPIFreeBufferFn>(at(mapi::kOrdinalFreeBuffer))(made);
+  (void)mapiEntry<mapi::MAPIFreeBufferFn>(mapi::kOrdinalFreeBuffer)(made);
   book->Release();
   session->Logoff(0, 0, 0);
   session->Release();
-  uninitialize();
-  plat::FreeLibrary(mapi32);
 }
 
 // The personal address book's own windows behind svabwab: a new contact's properties after the
@@ -341,37 +344,32 @@ TEST_F(ProviderDialogsOnADisplay, TheWabsEntryAndAddressWindowsShowItsEntries) {
     table->Release();
     return out;
   };
+  // The entry id of the table's row named `wanted` (empty: none).
+  const auto idNamed = [&](svab::IMAPITable* table, const std::string& wanted) {
+    std::vector<uint8_t> found;
+    for (const auto& [name, id] : rowsOf(table))
+      if (name == wanted)
+        found = id;
+    return found;
+  };
   uint32_t type = 0;
   svab::IUnknown* object = nullptr;
   ASSERT_EQ(book->OpenEntry(0, nullptr, nullptr, 0, &type, &object), S_OK);
   svab::IMAPITable* table = nullptr;
   ASSERT_EQ(static_cast<svab::IABContainer*>(object)->GetHierarchyTable(1, &table), S_OK);
-  std::vector<uint8_t> container;
-  for (const auto& [name, id] : rowsOf(table))
-    if (name == "Contacts")
-      container = id;
+  const std::vector<uint8_t> container = idNamed(table, "Contacts");
   object->Release();
   ASSERT_FALSE(container.empty());
   ASSERT_EQ(book->OpenEntry(static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), nullptr, 0,
                             &type, &object),
             S_OK);
   ASSERT_EQ(static_cast<svab::IABContainer*>(object)->GetContentsTable(0, &table), S_OK);
-  std::vector<uint8_t> team;
-  for (const auto& [name, id] : rowsOf(table))
-    if (name == "Team")
-      team = id;
+  const std::vector<uint8_t> team = idNamed(table, "Team");
   object->Release();
   ASSERT_FALSE(team.empty());
 
   scriptDialog("New Entry", [](Dialog& d) { d.click(kIdOk); });
-  scriptDialog("Properties", [&](Dialog& d) {
-    d.type(1001, "Bob Baker");
-    d.type(1002, "bob@example.com");
-    d.type(1003, "555 0200");
-    d.type(1004, "555 0201");
-    compare(d, "wab_properties", {1001, 1002, 1003, 1004, kIdOk});
-    d.click(kIdOk);
-  });
+  scriptBobBakersProperties("wab_properties");
   uint32_t cb = 0;
   svab::ENTRYID* made = nullptr;
   ASSERT_EQ(book->NewEntry(0, 0, static_cast<uint32_t>(container.size()), (svab::ENTRYID*)container.data(), 0, nullptr,
@@ -410,14 +408,7 @@ TEST_F(ProviderDialogsOnADisplay, TheWabsEntryAndAddressWindowsShowItsEntries) {
   mapi::ENTRYID* none = nullptr;
   EXPECT_EQ(own->NewEntry(0, 0, 0, nullptr, 0, nullptr, &cb, &none), mapi::MAPI_E_USER_CANCEL);
   std::vector<std::string> offered, chosen;
-  scriptDialog("Address Book", [&](Dialog& d) {
-    offered = d.control(1032)->items;
-    d.select(1032, 1);
-    d.click(1033);
-    chosen = d.control(1034)->items;
-    compare(d, "wab_address_book", {1030, 1031, 1032, 1033, 1034, 1035, kIdOk});
-    d.click(kIdOk);
-  });
+  scriptAddressBookPick(1, "wab_address_book", &offered, &chosen);
   mapi::ADRLIST* list = nullptr;
   ASSERT_EQ(own->Address(&window, nullptr, &list), S_OK);
   EXPECT_EQ(offered, (std::vector<std::string>{"Alice Archer", "Bob Baker", "Team"}));

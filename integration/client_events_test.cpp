@@ -13,6 +13,7 @@
 
 // Before svclient.h, whose event type macros would otherwise meet the device API's constants.
 #include "client_fixture.h"
+#include "svtest/device_events.h"
 #include "svtest/objects_fixture.h"
 
 #include "events.h"
@@ -51,20 +52,8 @@ std::ostream& operator<<(std::ostream& os, const Posted& p) {
 // A window of the test's thread that collects the event messages (0x500 to 0x5FF) posted to it.
 class ClientWindow {
  public:
-  ClientWindow() : m_class("ClientEventsTest" + std::to_string(s_count++)) {
-    plat::WndClass wc;
-    wc.className = m_class;
-    wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
-      return plat::DefWindowProc(h, m, w, l);
-    };
-    plat::RegisterClass(wc);
-    m_hwnd = plat::CreateWindowEx(0, m_class, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
-  }
-  ~ClientWindow() {
-    plat::DestroyWindow(m_hwnd);
-    plat::UnregisterClass(m_class);
-  }
-  plat::HWND hwnd() const { return m_hwnd; }
+  ClientWindow() : m_window("ClientEventsTest" + std::to_string(s_count++)) {}
+  plat::HWND hwnd() const { return m_window.hwnd(); }
 
   // The next event message within ms machine milliseconds.
   std::optional<Posted> next(uint32_t ms = kLong) {
@@ -89,14 +78,13 @@ class ClientWindow {
  private:
   std::optional<Posted> take() {
     plat::MSG msg;
-    if (!plat::PeekMessage(&msg, m_hwnd, kEventMessage, kEventMessage + 0xFF, plat::kPmRemove))
+    if (!plat::PeekMessage(&msg, m_window.hwnd(), kEventMessage, kEventMessage + 0xFF, plat::kPmRemove))
       return std::nullopt;
     return Posted{msg.message, static_cast<uint32_t>(msg.wParam), static_cast<uint32_t>(msg.lParam)};
   }
 
   static inline std::atomic<int> s_count{0};
-  std::string m_class;
-  plat::HWND m_hwnd = 0;
+  svtest::ThreadWindow m_window;
 };
 
 std::array<uint8_t, 8> record(uint32_t type, uint32_t value) {
@@ -380,27 +368,7 @@ TEST_F(ClientEvents, AMonitorOutsideTheConsoleSessionListensOnceItsSessionIsAtTh
 }
 
 // The request server in this process over the simulated device on LPT1.
-class ClientEventsServer : public svtest::ObjectsFixture {
- protected:
-  void SetUp() override {
-    ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
-    ASSERT_EQ(RpsInitialize(), 0);
-    m_serverRunning = true;
-    ASSERT_EQ(SvsifInitialize(), 0u);
-    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", kLong));
-  }
-  void TearDown() override {
-    EXPECT_EQ(SvsifShutdown(), 0u);
-    if (m_serverRunning) {
-      EXPECT_EQ(RpsShutdown(1), 0);
-    }
-    ObjectsFixture::TearDown();
-  }
-  bool m_serverRunning = false;
-};
+class ClientEventsServer : public svtest::ServedClientFixture {};
 
 TEST_F(ClientEventsServer, TheDevicesEventsArriveAndTheServersStopIsAnnouncedOncePerObject) {
   ClientWindow client;

@@ -259,24 +259,12 @@ TEST_F(ClientLibraryStart, AReplyUnderAnotherRequestIdIsNotTaken) {
   EXPECT_EQ(SvsifShutdown(), 0u);
 }
 
-class ClientLibrary : public svtest::ObjectsFixture {
+class ClientLibrary : public svtest::ServedClientFixture {
  protected:
-  void SetUp() override {
-    ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
-    ASSERT_EQ(RpsInitialize(), 0);
-    ASSERT_EQ(SvsifInitialize(), 0u);
-    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
-  }
   void TearDown() override {
     EXPECT_EQ(SvsifShutdown(), 0u);
     EXPECT_EQ(SvsifShutdown(), 5u);
-    if (serverRuns) {
-      EXPECT_EQ(RpsShutdown(1), 0);
-    }
-    ObjectsFixture::TearDown();
+    stopServer();
   }
 
   SVSIF_HANDLE open(uint16_t clientId) {
@@ -325,8 +313,6 @@ class ClientLibrary : public svtest::ObjectsFixture {
     plat::storeLe32(block.data() + 220, 2200);
     return block;
   }
-
-  bool serverRuns = true;
 };
 
 TEST_F(ClientLibrary, EveryServerObjectKindOpensAndClosesByItsClientId) {
@@ -389,13 +375,8 @@ TEST_F(ClientLibrary, AttributesTravelAndAListTooLongForAPacketIsRefused) {
 }
 
 TEST_F(ClientLibrary, APrintJobReachesThePrintSinkByteForByte) {
-  {
-    std::lock_guard g(device().mutex());
-    sim::readyToPrint(device());
-  }
-  std::vector<uint8_t> data(300001);
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  readyToPrint();
+  const std::vector<uint8_t> data = printData(300001);
   SVSIF_HANDLE print = open(SVSIF_CLIENT_PRINT);
   uint8_t parameters[4] = {};
   SvsifJobStatus status{0xFFFF, 0xFFFF};
@@ -449,11 +430,8 @@ TEST_F(ClientLibrary, AScanPageComesBackThroughJobRead) {
 
 TEST_F(ClientLibrary, AReceivedFaxIsReadPageByPage) {
   svtest::EventSlots slots(svtest::kObjectsModel);
-  sim::ReceivedFax fax;
-  fax.pages = 2;
-  fax.pageBytes = 10000;
-  const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
-  const std::vector<std::vector<uint8_t>> expected = sim::storedPages(device(), fileId);
+  std::vector<std::vector<uint8_t>> expected;
+  receiveFax(2, 10000, &expected);
   uint16_t fileActivity = 0;
   {
     std::lock_guard g(device().mutex());
@@ -481,7 +459,7 @@ TEST_F(ClientLibrary, AReceivedFaxIsReadPageByPage) {
   std::memset(record, 0xEE, sizeof record);
   ASSERT_EQ(SvsifGetDeviceData(rx, 1340, 5, SVSIF_RECIP_INFO_SIZE, record), 0u);
   EXPECT_EQ(plat::loadLe16(record), fileActivity);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 2)), fax.remoteNumber);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 2)), sim::ReceivedFax{}.remoteNumber);  // the caller
   EXPECT_EQ(record[229], 0);                                               // received without a failure
   EXPECT_EQ(plat::loadLe32(record + SVSIF_RECIP_INFO_SIZE), 0xEEEEEEEEu);  // nothing beyond the record
   EXPECT_EQ(SvsifCloseDevice(rx), 0u);
@@ -679,7 +657,7 @@ TEST_F(ClientLibrary, WithTheServerGoneCallsAreRefusedAndCloseAsksNothing) {
   // A call while the server runs finds it alive; once it has gone the next call finds that out.
   ASSERT_NE(SvsifGetDeviceData(monitor, 1, 1, 4, value), 5u);
   ASSERT_EQ(RpsShutdown(1), 0);
-  serverRuns = false;
+  m_serverRunning = false;
   EXPECT_EQ(SvsifGetDeviceData(monitor, 1, 3, 4, value), 5u);
   EXPECT_EQ(SvsifJobStart(print, value, &status), 5u);
   EXPECT_EQ(SvsifGetJobStatus(print, &status), 5u);

@@ -26,8 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using dbtest::kRoot;
-using dbtest::objectRecord;
 using dbtest::serverWindow;
 using svtest::eventually;
 
@@ -35,9 +33,9 @@ using svtest::eventually;
 // args: the file to store, the file that receives the document's stored path.
 SV_CHILD(filing_client) {
   uint32_t folder = 0, doc = 0;
-  if (SVDBCreateObject(257, kRoot, &folder, objectRecord(257, "Scans").data()) != 0)
+  if (SVDBCreateObject(257, dbtest::kRoot, &folder, dbtest::objectRecord(257, "Scans").data()) != 0)
     return 10;
-  if (SVDBCreateObject(513, folder, &doc, objectRecord(513, "", args.at(0)).data()) != 0)
+  if (SVDBCreateObject(513, folder, &doc, dbtest::objectRecord(513, "", args.at(0)).data()) != 0)
     return 11;
   char path[260] = {};
   if (SVDBGetPathName(doc, sizeof path, path) != 0)
@@ -57,7 +55,7 @@ SV_CHILD(piped_client) {
     return 10;
   close(fd);
   uint32_t parent = 5;
-  if (SVDBGetParent(kRoot, &parent) != 0 || parent != 0)
+  if (SVDBGetParent(dbtest::kRoot, &parent) != 0 || parent != 0)
     return 11;
   std::printf("answered\n");
   return 0;

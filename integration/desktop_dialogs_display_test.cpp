@@ -21,6 +21,7 @@
 #include "plat/ui_qt.h"
 #include "svhub4_model.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/own_display_fixture.h"
 #include "svtest/xvfb_display.h"
 
 namespace {
@@ -60,7 +61,7 @@ size_t addressed(const Dialog& d) {
   return n;
 }
 
-class DesktopDialogsOnADisplay : public svtest::MachineFixture {
+class DesktopDialogsOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
@@ -69,18 +70,8 @@ class DesktopDialogsOnADisplay : public svtest::MachineFixture {
     plat::RegKey k;
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(kRegBase) + "\\Shared\\Common\\My Sorvana"), 0);
     ASSERT_EQ(k.writeString("FolderName", "My Sorvana"), 0);
-    plat::ui::resetModel();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    plat::ui::setFrontEnd(qt::frontEnd());
+    showOnOwnDisplay();
     ASSERT_NE(qt::frontEnd(), nullptr);
-  }
-  void TearDown() override {
-    plat::ui::setFrontEnd(nullptr);
-    m_display.reset();
-    MachineFixture::TearDown();
   }
   // The window's screenshot, and every control of the model shown at its place with its text.
   void checkShown(const Dialog& controls, const fs::path& shot) {
@@ -121,8 +112,6 @@ class DesktopDialogsOnADisplay : public svtest::MachineFixture {
     EXPECT_TRUE(grabbed) << shotName;
   }
 
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
-  fs::path m_shots;
   SheetFolder m_folder{CPidlManager::CreateSystemFolder("Received Faxes"), "C:\\Data\\Faxes"};
 };
 

@@ -16,9 +16,14 @@ namespace desktoptest {
 
 class DesktopOnADisplay : public DesktopShell {
  protected:
-  // In SetUp, once it has checked XvfbDisplay::installed(): the X server started and the
-  // screenshot folder made.
-  void startDisplay() {
+  // The desktop shell set up, then (unless Xvfb is missing, which skips the test) the X server
+  // started and the screenshot folder made. A SetUp of its own returns when IsSkipped().
+  void SetUp() override {
+    DesktopShell::SetUp();
+    if (HasFatalFailure())
+      return;
+    if (!svtest::XvfbDisplay::installed())
+      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the desktop's windows are not shown on a display";
     m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
     ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
     m_shots = std::filesystem::path(SORVANA_BIN_DIR).parent_path() / "screenshots";

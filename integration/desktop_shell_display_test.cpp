@@ -23,12 +23,9 @@ namespace fs = std::filesystem;
 class DesktopShellOnADisplay : public DesktopOnADisplay {
  protected:
   void SetUp() override {
-    DesktopShell::SetUp();
-    if (HasFatalFailure())
+    DesktopOnADisplay::SetUp();
+    if (IsSkipped() || HasFatalFailure())
       return;
-    if (!svtest::XvfbDisplay::installed())
-      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the browser is not shown on a display";
-    startDisplay();
     ASSERT_TRUE(
         plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
   }

@@ -27,14 +27,6 @@ constexpr uint32_t kLargeIcon = 1339, kDetails = 1341;
 
 class DesktopViewOnADisplay : public DesktopOnADisplay {
  protected:
-  void SetUp() override {
-    DesktopShell::SetUp();
-    if (HasFatalFailure())
-      return;
-    if (!svtest::XvfbDisplay::installed())
-      GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the view is not shown on a display";
-    startDisplay();
-  }
   // A received fax whose page shows a black band across its top third.
   void addFax(const std::string& name) {
     ASSERT_TRUE(svhub4::InitSVDB());

@@ -15,6 +15,7 @@
 #include "plat/ui_qt.h"
 #include "svdevcfg.h"
 #include "svdevsetup.h"
+#include "svtest/qt_setting_display.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -29,12 +30,7 @@ class DeviceSetupOnADisplay : public svtest::DeviceSetupFixture {
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the sheet is not shown on a display";
     DeviceSetupFixture::SetUp();
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg", "1024x768x24", 280);
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+    ASSERT_TRUE(svtest::showThroughQt(m_xvfb, m_shots, "1024x768x24", 280)) << "the display did not start";
   }
   void TearDown() override {
     setFrontEnd(nullptr);

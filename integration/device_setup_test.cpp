@@ -30,6 +30,7 @@
 #include "svdevcfg.h"
 #include "svdevsetup.h"
 #include "svrequests.h"
+#include "svtest/ab_service_list.h"
 #include "svtest/objects_fixture.h"
 #include "svtest/wait.h"
 
@@ -238,12 +239,7 @@ TEST_F(DeviceSetup, TheMemoryWarningReturnsToTheSpeedDialsAndTheSecondOkGoesOn) 
 // device with the recipient's name cut to 16 characters.
 TEST_F(DeviceSetup, SlotsFilledFromTheAddressBookReachTheDevice) {
   constexpr uint32_t kBusinessFax = 0x3A24001E, kHomeFax = 0x3A25001E;
-  const std::string list = (machine().systemDir() / "SVUABSVC.inf").string();
-  ASSERT_TRUE(plat::WritePrivateProfileString("Services", "TestBook", "Test book", list.c_str()));
-  ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_DISPLAY_NAME", "Test Book", list.c_str()));
-  ASSERT_TRUE(plat::WritePrivateProfileString("TestBook", "PR_SERVICE_DLL_NAME", "svabtestbook.dll", list.c_str()));
-  ASSERT_TRUE(
-      plat::WritePrivateProfileString("TestBook", "PR_SERVICE_ENTRY_NAME", "TestBookServiceEntry", list.c_str()));
+  ASSERT_TRUE(svtest::listAbServices({svtest::kTestBookService}));
   plat::HMODULE provider = plat::LoadLibrary("svabtestbook.dll");
   plat::HMODULE book = plat::LoadLibrary("svabook.DLL");
   ASSERT_NE(provider, nullptr);

@@ -21,8 +21,11 @@
 #include "svdbapi.h"
 #include "svfaxjournal.h"
 #include "svtest/child_process.h"
+#include "svtest/fax_device.h"
+#include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/own_display_fixture.h"
+#include "svtest/program_folder.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -30,13 +33,6 @@ using namespace plat;
 using namespace plat::ui;
 
 namespace {
-
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
 
 constexpr int kLogList = 1119;
 
@@ -47,19 +43,16 @@ class FaxLogOnADisplay : public svtest::OwnDisplayFixture {
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the fax log viewer is not shown on a display";
     installPrograms();
-    RegKey common, devices, device, db;
-    ASSERT_EQ(common.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
-    ASSERT_EQ(devices.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices"), 0u);
-    ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
-    ASSERT_EQ(device.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
-    ASSERT_EQ(device.writeString("MDL", "SV-5100"), 0u);
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
+    ASSERT_TRUE(svtest::registerDefaultFaxDevice("T1", "SV-5100"));
+    RegKey db;
     ASSERT_EQ(db.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana"), 0u);
     ASSERT_EQ(db.writeString("FolderName", "Sorvana Documents"), 0u);
     ASSERT_EQ(db.writeString("Path", (machine().dataDir() / "My Sorvana").string()), 0u);
     uint32_t root = 0;
-    ASSERT_EQ(SVDBCreateObject(257, svfax::kDatabaseTop, &root, folderRecord(257, "Sorvana Documents").data()), 0u);
-    ASSERT_EQ(SVDBCreateObject(262, root, &m_log, folderRecord(262, "Fax Log").data()), 0u);
+    ASSERT_EQ(SVDBCreateObject(257, svfax::kDatabaseTop, &root, svtest::folderRecord(257, "Sorvana Documents").data()),
+              0u);
+    ASSERT_EQ(SVDBCreateObject(262, root, &m_log, svtest::folderRecord(262, "Fax Log").data()), 0u);
     showOnOwnDisplay();
   }
   void TearDown() override {

@@ -25,6 +25,7 @@
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/qt_setting_display.h"
 #include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
@@ -54,13 +55,8 @@ class FaxOptionsOnADisplay : public svtest::MachineFixture {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the page is not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
     installPrograms();
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+    ASSERT_TRUE(svtest::showThroughQt(m_xvfb, m_shots)) << "the display did not start";
     plat::registerTestModule("uiport.dll", {{0, "InitializeMonitorEx", reinterpret_cast<void*>(&initPort)}});
     ASSERT_TRUE(plat::AddMonitor("Null", "uiport.dll"));
     ASSERT_TRUE(plat::AddPort("NUL1:", "Null"));

@@ -13,6 +13,7 @@
 
 #include "../faxdriver/gfx/testapp/fax_test_document.h"
 #include "fax_packet.h"
+#include "machine_run.h"
 #include "plat/gdi.h"
 #include "plat/network.h"
 #include "plat/process.h"
@@ -29,9 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plat;
-
-// svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(fax_printer_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
 
 // The fax redirector as senders look for it in the machine's process list.
 SV_CHILD(fax_printer_redirector) {
@@ -57,30 +55,21 @@ gdi::Bitmap drawn(int32_t width, int32_t height, uint32_t bits, bool colours) {
 
 using svtest::differences;
 
-class FaxPrinter : public svtest::MachineFixture {
+class FaxPrinter : public svtest::MachineRunFixture {
  protected:
   void TearDown() override {
     FxDsShut(m_server);
     if (m_redirector) {
       EXPECT_EQ(FxDsDoCleanup(), 1);
     }
-    MachineFixture::TearDown();
+    MachineRunFixture::TearDown();
   }
-  std::string output() {
-    std::ifstream in(m_output);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string m_output;
   IPC_OBJ* m_server = nullptr;
   bool m_redirector = false;
 };
 
 TEST_F(FaxPrinter, AProgramPrintsThreePagesToTheFaxPrinterOfALaidOutMachine) {
-  m_output = (root() / "layout.out").string();
-  auto layout = svtest::ChildProcess::start("fax_printer_machine", {m_output, "layout"});
-  ASSERT_EQ(layout.wait(120000), 0) << output();
+  layOut();
   ASSERT_NE(output().find("fax printer: \"Tarvex Sorvana Fax\" on FILE:"), std::string::npos) << output();
   // The device key as the run completes it: its fax printer driver is the fax printer's.
   RegKey device;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fax_database.h"
+#include "fax_machine_run.h"
 #include "plat/bytes.h"
 #include "plat/registry.h"
 #include "plat/scope_exit.h"
@@ -22,6 +23,7 @@
 #include "svdbapi.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/fax_page_job.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -30,25 +32,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace svfax;
 
-constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
-constexpr char kRootName[] = "Sorvana Documents";
 constexpr uint32_t kRows[] = {300, 220, 140};
 
-// svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(receive_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
+// A byte of row `row` of page `page` of the fax: stripes of a height of the page's own.
+uint8_t stripe(int32_t page, uint32_t row) { return row % (10 + 4 * page) < 5 ? 0xF0 : 0x00; }
 
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
-}
-
-// The rows of page `page` of the fax: stripes of a height of the page's own.
+// The rows of page `page` of the fax.
 std::vector<uint8_t> pageRows(uint32_t page, uint32_t rows) {
   std::vector<uint8_t> data(216 * rows);
   for (size_t i = 0; i < data.size(); ++i)
-    data[i] = (i / 216) % (10 + 4 * page) < 5 ? 0xF0 : 0x00;
+    data[i] = stripe(static_cast<int32_t>(page), static_cast<uint32_t>(i / 216));
   return data;
 }
 
@@ -65,68 +58,31 @@ std::vector<uint8_t> storedRows(HIMJOB job, int32_t page, uint32_t height) {
   return std::vector<uint8_t>(all.begin() + static_cast<ptrdiff_t>(std::min(header, all.size())), all.end());
 }
 
-class FaxReceive : public svtest::MachineFixture {
+class FaxReceive : public svtest::FaxMachineRunFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    m_output = (root() / "run.out").string();
-    auto layout = svtest::ChildProcess::start("receive_machine", {m_output, "layout"});
-    ASSERT_EQ(layout.wait(120000), 0) << output();
-    plat::RegKey database;
-    ASSERT_EQ(
-        database.open(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana", plat::access::kKeyAllAccess),
-        0u);
-    ASSERT_EQ(database.writeString("FolderName", kRootName), 0u);
-    // The root and folders the desktop manager makes.
-    ASSERT_EQ(SVDBCreateObject(257, kDatabaseTop, &m_root, folderRecord(257, kRootName).data()), 0u);
-    ASSERT_EQ(SVDBCreateObject(258, m_root, &m_received, folderRecord(258, "Received Faxes").data()), 0u);
-    uint32_t id = 0;
-    ASSERT_EQ(SVDBCreateObject(259, m_root, &id, folderRecord(259, "Outbox").data()), 0u);
-    ASSERT_EQ(SVDBCreateObject(260, m_root, &id, folderRecord(260, "Sent Faxes").data()), 0u);
-    ASSERT_EQ(SVDBCreateObject(262, m_root, &id, folderRecord(262, "Fax Log").data()), 0u);
+    FaxMachineRunFixture::SetUp();
+    // The folders the desktop manager makes.
+    m_received = makeFolder(258, "Received Faxes");
+    ASSERT_NE(m_received, 0u);
+    ASSERT_NE(makeFolder(259, "Outbox"), 0u);
+    ASSERT_NE(makeFolder(260, "Sent Faxes"), 0u);
+    ASSERT_NE(makeFolder(262, "Fax Log"), 0u);
   }
-  void TearDown() override {
-    if (plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
-      auto stop = svtest::ChildProcess::spawn({(machine().programDir() / "svdbserver").string(), "/x"});
-      EXPECT_EQ(stop.wait(), 0);
-    }
-    MachineFixture::TearDown();
-  }
-  std::string output() {
-    std::ifstream in(m_output);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool printed(const std::string& line, uint32_t ms = 180000) {
-    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, ms);
-  }
+  bool printed(const std::string& line, uint32_t ms = 180000) const { return FaxMachineRunFixture::printed(line, ms); }
   // The three pages as a page-job file, the file the ring command sends.
   std::string faxFile() {
     const std::string file = (root() / "incoming.PGJ").string();
-    EXPECT_EQ(CreateIMJob(file.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(file.c_str(), nullptr, 0, &e);
-    for (int32_t page = 1; page <= 3; ++page) {
-      const uint32_t rows = kRows[page - 1];
-      const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows, 1, 0, 0};
-      const std::vector<uint8_t> data = pageRows(page, rows);
-      EXPECT_EQ(OpenIMPage(job, page), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, page);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeFaxPageJob(file, {std::begin(kRows), std::end(kRows)}, stripe));
     return file;
   }
 
-  std::string m_output;
-  uint32_t m_root = 0, m_received = 0;
+  uint32_t m_received = 0;
 };
 
 TEST_F(FaxReceive, TheRingingDeviceDeliversAThreePageFaxIntoTheDatabase) {
   const std::string fax = faxFile();
-  auto run = svtest::ChildProcess::start("receive_machine", {m_output, "run", "--for", "600"});
+  auto run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
   // The reception's event windows exist once the redirector's scheduler runs.
   ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow("T1FaxEventWndClass", "T1FaxEvent") != 0; }, 120000))

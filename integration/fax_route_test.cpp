@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fax_database.h"
+#include "fax_machine_run.h"
 #include "fax_packet.h"
 #include "plat/bytes.h"
 #include "plat/process.h"
@@ -29,6 +30,7 @@
 #include "svfaxmsg.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/fax_page_job.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
 
@@ -37,25 +39,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace svfax;
 
-constexpr char kCommonKey[] = "Software\\Tarvex\\Sorvana4\\Shared\\Common";
-constexpr char kRootName[] = "Sorvana Documents";
-
-// svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(fax_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
-
 // Whether the process is gone (or dead, waiting for its parent to take its exit code).
 bool ended(uint32_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
-}
-
-std::vector<uint8_t> folderRecord(uint16_t type, const std::string& name) {
-  std::vector<uint8_t> r(154, 0);
-  plat::storeLe16(r, 24, type);
-  std::memcpy(r.data() + 26, name.data(), name.size());
-  return r;
 }
 
 // One step of a send at which the redirector is killed: what the step is, the sent copy the job
@@ -67,56 +56,22 @@ struct KillStep {
   std::function<bool(uint32_t job, size_t pagesBefore)> reached;
 };
 
-class FaxRoute : public svtest::MachineFixture {
+class FaxRoute : public svtest::FaxMachineRunFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    m_output = (root() / "run.out").string();
-    // The machine laid out, its database given the root and folders the desktop manager makes.
-    auto layout = svtest::ChildProcess::start("fax_machine", {m_output, "layout"});
-    ASSERT_EQ(layout.wait(120000), 0) << output();
-    plat::RegKey database;
-    ASSERT_EQ(
-        database.open(plat::HKEY_LOCAL_MACHINE, std::string(kCommonKey) + "\\My Sorvana", plat::access::kKeyAllAccess),
-        0u);
-    ASSERT_EQ(database.writeString("FolderName", kRootName), 0u);
-    ASSERT_EQ(SVDBCreateObject(257, kDatabaseTop, &m_root, folderRecord(257, kRootName).data()), 0u);
-    ASSERT_EQ(SVDBCreateObject(259, m_root, &m_outbox, folderRecord(259, "Outbox").data()), 0u);
-    ASSERT_EQ(SVDBCreateObject(260, m_root, &m_sent, folderRecord(260, "Sent Faxes").data()), 0u);
-  }
-  void TearDown() override {
-    if (plat::FindWindow("SVDB_MGR_CLASS", "SVDB_MGR_WND")) {
-      auto stop = svtest::ChildProcess::spawn({(machine().programDir() / "svdbserver").string(), "/x"});
-      EXPECT_EQ(stop.wait(), 0);
-    }
-    MachineFixture::TearDown();
-  }
-  std::string output() {
-    std::ifstream in(m_output);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool printed(const std::string& line, uint32_t ms = 120000) {
-    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, ms);
+    FaxMachineRunFixture::SetUp();
+    m_outbox = makeFolder(259, "Outbox");
+    m_sent = makeFolder(260, "Sent Faxes");
+    ASSERT_NE(m_outbox, 0u);
+    ASSERT_NE(m_sent, 0u);
   }
   // A job for the device on LPT1 with a document of `pages` pages of `rows` rows.
   uint32_t storeJob(uint32_t rows, uint32_t pages = 1) {
     const std::string file = (root() / ("page" + std::to_string(++m_files) + ".PGJ")).string();
-    EXPECT_EQ(CreateIMJob(file.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(file.c_str(), nullptr, 0, &e);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows, 1, 0, 0};
-    std::vector<uint8_t> data(216 * rows);
-    for (int32_t page = 1; page <= static_cast<int32_t>(pages); ++page) {
-      for (size_t i = 0; i < data.size(); ++i)  // stripes of a height of the page's own
-        data[i] = (i / 216) % (14 + 2 * page) < 8 ? 0xF0 : 0x00;
-      EXPECT_EQ(OpenIMPage(job, page), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, page);
-    }
-    CloseIMJob(job);
+    // Stripes of a height of the page's own.
+    EXPECT_TRUE(svtest::writeFaxPageJob(file, std::vector<uint32_t>(pages, rows), [](int32_t page, uint32_t row) {
+      return uint8_t(row % (14 + 2 * page) < 8 ? 0xF0 : 0x00);
+    }));
     FaxDocumentRecord doc;
     doc.deviceKey = "T1";
     doc.file = file;
@@ -179,14 +134,13 @@ class FaxRoute : public svtest::MachineFixture {
 
   void killDuringSend(const std::vector<KillStep>& steps);
 
-  std::string m_output;
   int m_files = 0;
-  uint32_t m_root = 0, m_outbox = 0, m_sent = 0;
+  uint32_t m_outbox = 0, m_sent = 0;
 };
 
 TEST_F(FaxRoute, TheRunningRedirectorSendsAnOutboxJobToTheDevice) {
   const uint32_t job = storeJob(200);
-  auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
+  auto run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
   ASSERT_TRUE(sentCopyKept()) << output();
   // The job leaves the outbox once its copy is named; its document is the sent copy, marked sent.
@@ -212,7 +166,7 @@ TEST_F(FaxRoute, TheRunningRedirectorSendsAnOutboxJobToTheDevice) {
 // its start and kept once. The device holds one whole fax per job, at most after the first pages
 // of the transmission that was stopped when its sender went.
 void FaxRoute::killDuringSend(const std::vector<KillStep>& steps) {
-  auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
+  auto run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
   uint32_t redirector = redirectorProcess();
   std::optional<plat::ProcessInformation> restarted;
@@ -280,7 +234,7 @@ namespace {
 // driver writes it: the redirector's send thread hands the request to the send library, whose
 // dialog (no user at this machine's console) ends as cancelled and deletes the page-job file.
 TEST_F(FaxRoute, APrintedDocumentGoesToTheSendDialogOfTheRunningRedirector) {
-  auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
+  auto run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
   ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow("Fax Redirector", "Fax Re-director") != 0; }, 60000));
   const std::string file = (root() / "printed.PGJ").string();
@@ -318,7 +272,7 @@ TEST_F(FaxRoute, APrintedDocumentGoesToTheSendDialogOfTheRunningRedirector) {
 // the program folder in a help viewer owned by the redirector; its closing (1125 with 0) closes
 // the viewer.
 TEST_F(FaxRoute, TheSendDialogsHelpOpensAndClosesTheFaxHelpThroughTheRedirector) {
-  auto run = svtest::ChildProcess::start("fax_machine", {m_output, "run", "--for", "600"});
+  auto run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svfaxroute")) << output();
   plat::HWND redirector = 0;
   ASSERT_TRUE(

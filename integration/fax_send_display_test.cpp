@@ -22,8 +22,11 @@
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/cover_template.h"
+#include "svtest/fax_device.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/own_display_fixture.h"
+#include "svtest/program_folder.h"
+#include "svtest/white_page_job.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -39,38 +42,20 @@ class SendDialogOnADisplay : public svtest::OwnDisplayFixture {
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the send dialog is not shown on a display";
     installPrograms();
-    RegKey common, devices, device, db;
-    ASSERT_EQ(common.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
-    ASSERT_EQ(devices.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices"), 0u);
-    ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
-    ASSERT_EQ(device.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
-    ASSERT_EQ(device.writeString("MDL", "SV-5100"), 0u);
-    ASSERT_EQ(device.writeString("FaxDriver", "Sorvana Fax Driver"), 0u);
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
+    ASSERT_TRUE(svtest::registerDefaultFaxDevice("T1", "SV-5100", "Sorvana Fax Driver"));
+    RegKey db;
     ASSERT_EQ(db.create(HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\My Sorvana"), 0u);
     gdi::PrinterInfo printer;
     printer.name = "Sorvana Fax";
     printer.driver = "Sorvana Fax Driver";
     ASSERT_TRUE(gdi::addPrinter(printer));
-    const fs::path templates = machine().programDir() / "Templates";
-    fs::create_directories(templates);
-    for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
-      std::ofstream(templates / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(svtest::cover::writeShippedTemplates(machine().programDir() / "Templates"));
     showOnOwnDisplay();
   }
   std::string pageJob(const std::string& name) {
     const std::string f = (machine().root() / name).string();
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, 100, 1, 0, 0};
-    std::vector<uint8_t> data(216 * 100, 0);
-    EXPECT_EQ(OpenIMPage(job, 1), 0u);
-    EXPECT_EQ(WriteIMPage(job, 1, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-    EXPECT_EQ(WriteIMPage(job, 1, nullptr, 0, nullptr), 0u);
-    CloseIMPage(job, 1);
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeWhitePageJob(f, {100}));
     return f;
   }
   static bool grabbed(const fs::path& png) {

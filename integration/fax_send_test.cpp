@@ -20,47 +20,29 @@
 #include "svpages.h"
 #include "svrequests.h"
 #include "svtest/cover_template.h"
+#include "svtest/fax_device.h"
+#include "svtest/fax_page_job.h"
 #include "svtest/objects_fixture.h"
+#include "svtest/program_folder.h"
 #include "svtest/wait.h"
 
 namespace {
 
-class FaxSend : public svtest::ObjectsFixture {
+class FaxSend : public svtest::ServedClientFixture {
  protected:
   void SetUp() override {
-    ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
-    ASSERT_EQ(RpsInitialize(), 0);
-    ASSERT_EQ(SvsifInitialize(), 0u);
-    ASSERT_TRUE(svtest::clientReachesTheDevice("LPT1", 30000));
+    ServedClientFixture::SetUp();
     plat::Clock::instance().setReal(50);  // the 500 ms after each block and the 3 s polls
   }
   void TearDown() override {
     plat::Clock::instance().setReal(1);
-    EXPECT_EQ(SvsifShutdown(), 0u);
-    EXPECT_EQ(RpsShutdown(1), 0);
-    ObjectsFixture::TearDown();
+    ServedClientFixture::TearDown();
   }
   // A page-job file of striped pages, each page's stripes of a height of its own.
   std::string pageJob(const std::string& name, const std::vector<uint32_t>& rows) {
     const std::string f = (root() / name).string();
-    EXPECT_EQ(CreateIMJob(f.c_str()), 0u);
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(f.c_str(), nullptr, 0, &e);
-    for (size_t p = 0; p < rows.size(); ++p) {
-      const auto page = static_cast<int32_t>(p + 1);
-      const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows[p], 1, 0, 0};
-      std::vector<uint8_t> data(216 * rows[p]);
-      for (size_t i = 0; i < data.size(); ++i)
-        data[i] = (i / 216) % (6 + 4 * p) < 3 ? 0xF0 : 0x00;
-      EXPECT_EQ(OpenIMPage(job, page), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form), 0u);
-      EXPECT_EQ(WriteIMPage(job, page, nullptr, 0, nullptr), 0u);
-      CloseIMPage(job, page);
-    }
-    CloseIMJob(job);
+    EXPECT_TRUE(svtest::writeFaxPageJob(
+        f, rows, [](int32_t page, uint32_t row) { return uint8_t(row % (6 + 4 * (page - 1)) < 3 ? 0xF0 : 0x00); }));
     return f;
   }
   // Each page of a page-job file in the fax coding, as the device is to get it.
@@ -120,23 +102,13 @@ TEST_F(FaxSend, ACoverAndADocumentReachTheDeviceAsOneFax) {
 // Now) without a document database: the first recipient's fax reaches the device, its cover page
 // first, then the document's pages byte for byte as the page-job file codes them.
 TEST_F(FaxSend, TheSendDialogSendsTheFirstRecipientWithItsCover) {
-  plat::RegKey common, devices, t1;
-  ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-  ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
-  ASSERT_EQ(devices.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices"), 0u);
-  ASSERT_EQ(devices.writeString("DefaultFaxDevice", "T1"), 0u);
-  ASSERT_EQ(t1.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);
-  ASSERT_EQ(t1.writeString("MDL", "LPT1"), 0u);
-  ASSERT_EQ(t1.writeString("FaxDriver", "Sorvana Fax Driver"), 0u);
+  ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
+  ASSERT_TRUE(svtest::registerDefaultFaxDevice("T1", "LPT1", "Sorvana Fax Driver"));
   plat::gdi::PrinterInfo printer;
   printer.name = "Sorvana Fax";
   printer.driver = "Sorvana Fax Driver";
   ASSERT_TRUE(plat::gdi::addPrinter(printer));
-  const std::filesystem::path templates = machine().programDir() / "Templates";
-  std::filesystem::create_directories(templates);
-  for (const auto& [name, bytes] : svtest::cover::shippedTemplates())
-    std::ofstream(templates / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(svtest::cover::writeShippedTemplates(machine().programDir() / "Templates"));
 
   const std::string document = pageJob("doc.PGJ", {1200, 900});
   const std::vector<std::vector<uint8_t>> pages = coded(document);

@@ -12,6 +12,8 @@
 #include "viewer/viewer_frame.h"
 #include "viewer/viewer_process.h"
 
+#include "picdesk_fixture.h"
+
 #include <QImage>
 #include <filesystem>
 #include <string>
@@ -23,6 +25,7 @@
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
@@ -34,47 +37,14 @@ using namespace viewer;
 
 namespace {
 
-constexpr PlugInFormatTag kPng = 0x00474E50;
-
-int differIn(const QImage& shot, QPoint at, const gdi::Bitmap& b, int32_t width, int32_t height) {
-  int off = 0;
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      const gdi::COLORREF c = b.colorAt(x, y);
-      off += shot.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-    }
-  return off;
-}
-
-class PicdeskOnADisplay : public svtest::MachineFixture {
+class PicdeskOnADisplay : public svtest::PicdeskDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_plugins = std::make_unique<PlugInManager>();
-    m_plugins->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
-    ASSERT_TRUE(m_plugins->RegisterPlugIn(kAllFamilies, "IDE_PGJ.apl"));
-    ASSERT_TRUE(m_plugins->RegisterPlugIn(kAllFamilies, "IDE_Sorvana.apl"));
+    PicdeskDisplayFixture::SetUp();
+    startPlugInHost({"IDE_PGJ.apl", "IDE_Sorvana.apl"});
     RegisterPicdeskResources();
     viewerProcess().plugins = m_plugins.get();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
   }
-  void TearDown() override {
-    ui::setFrontEnd(nullptr);
-    m_plugins.reset();
-    MachineFixture::TearDown();
-  }
-  static void pump() {
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, plat::kPmRemove))
-      plat::DispatchMessage(&msg);
-  }
-  std::unique_ptr<PlugInManager> m_plugins;
-  fs::path m_shots;
 };
 
 }  // namespace
@@ -123,8 +93,8 @@ TEST_F(PicdeskOnADisplay, TheMainWindowTheToolbarCustomisationAndTheOptionsSheet
     const auto surface = ui::windowSurface(part);
     ASSERT_TRUE(surface);
     const gdi::Rect r = *ui::windowRect(part);
-    EXPECT_EQ(differIn(shot, QPoint(r.left - frameRect.left, r.top - frameRect.top), *surface,
-                       std::min(surface->width(), frameRect.right - r.left), surface->height()),
+    EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top),
+                                      {0, 0, std::min(surface->width(), frameRect.right - r.left), surface->height()}),
               0)
         << plat::GetClassName(part);
   }

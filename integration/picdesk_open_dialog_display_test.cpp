@@ -10,6 +10,8 @@
 #include "viewer/page_writer.h"
 #include "viewer/plugin_manager.h"
 
+#include "picdesk_fixture.h"
+
 #include <QImage>
 #include <filesystem>
 #include <string>
@@ -19,9 +21,9 @@
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/xvfb_display.h"
 
-namespace fs = std::filesystem;
 namespace gdi = plat::gdi;
 namespace ui = plat::ui;
 namespace qt = plat::ui::qt;
@@ -29,50 +31,16 @@ using namespace viewer;
 
 namespace {
 
-constexpr PlugInFormatTag kPng = 0x00474E50;
-
-// Where the picture shows in the image, searched in r.
-std::optional<QPoint> findPicture(const QImage& image, const gdi::Bitmap& picture, QRect r) {
-  r = r.intersected(image.rect());
-  for (int y = r.top(); y + picture.height() <= r.bottom() + 1; ++y)
-    for (int x = r.left(); x + picture.width() <= r.right() + 1; ++x) {
-      bool same = true;
-      for (int py = 0; py < picture.height() && same; ++py)
-        for (int px = 0; px < picture.width() && same; ++px) {
-          const auto c = picture.colorAt(px, py);
-          same = image.pixel(x + px, y + py) == qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-        }
-      if (same)
-        return QPoint(x, y);
-    }
-  return std::nullopt;
-}
-
-class OpenDialogOnADisplay : public svtest::MachineFixture {
+class OpenDialogOnADisplay : public svtest::PicdeskDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_plugins = std::make_unique<PlugInManager>();
-    m_plugins->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
-    ASSERT_TRUE(m_plugins->RegisterPlugIn(kAllFamilies, "IDE_Sorvana.apl"));
+    PicdeskDisplayFixture::SetUp();
+    startPlugInHost({"IDE_Sorvana.apl"});
     ui::ResourceTable t;
     addFolderResources(&t);
     addPlugInResources(&t);
     ui::registerResources("picdesk", std::move(t));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
   }
-  void TearDown() override {
-    ui::setFrontEnd(nullptr);
-    m_plugins.reset();
-    MachineFixture::TearDown();
-  }
-  std::unique_ptr<PlugInManager> m_plugins;
-  fs::path m_shots;
 };
 
 }  // namespace
@@ -80,7 +48,7 @@ class OpenDialogOnADisplay : public svtest::MachineFixture {
 TEST_F(OpenDialogOnADisplay, ThePreviewShowsTheSelectedPictureWithItsFields) {
   if (!svtest::XvfbDisplay::installed())
     GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the open dialog is not shown on a display";
-  const fs::path pics = machine().pathFromWindows("C:\\Pics");
+  const std::filesystem::path pics = machine().pathFromWindows("C:\\Pics");
   ASSERT_TRUE(plat::files::createDirectories(pics));
   auto dib = Dib::Create(90, 60, 24, 0);
   for (int32_t y = 0; y < 60; ++y)
@@ -125,6 +93,7 @@ TEST_F(OpenDialogOnADisplay, ThePreviewShowsTheSelectedPictureWithItsFields) {
   ASSERT_TRUE(preview);
   EXPECT_EQ(std::make_pair(preview->width(), preview->height()), std::make_pair(92, 62));
   const gdi::Rect ext = *shown->extension;
-  const auto at = findPicture(shot, *preview, QRect(ext.left, ext.top, ext.right - ext.left, ext.bottom - ext.top));
+  const auto at =
+      svtest::findPicture(shot, *preview, QRect(ext.left, ext.top, ext.right - ext.left, ext.bottom - ext.top));
   EXPECT_TRUE(at) << "the preview is not in the pane";
 }

@@ -5,6 +5,8 @@
 // the machine's PDF printer goes through the Spooler service and the PDF driver to its file port.
 #include <gtest/gtest.h>
 
+#include "picdesk_fixture.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,36 +37,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr PlugInFormatTag kPng = 0x00474E50;
-
-class PicdeskServiceTest : public svtest::MachineFixture {
+class PicdeskServiceTest : public svtest::PicdeskFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_plugins = std::make_unique<viewer::PlugInManager>();
-    m_plugins->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
-    ASSERT_TRUE(m_plugins->RegisterPlugIn(viewer::kAllFamilies, "IDE_Sorvana.apl"));
+    PicdeskFixture::SetUp();
+    startPlugInHost({"IDE_Sorvana.apl"});
   }
-  void TearDown() override {
-    for (plat::ProcessInformation& p : m_started)
-      if (p.process && plat::waitForSingleObject(p.process, 0) != plat::wait::kObject0)
-        (void)plat::TerminateProcess(p.process, 1);
-    m_plugins.reset();
-    MachineFixture::TearDown();
+  // A printer "Office" on FILE:, the profile's default device.
+  static void makeOfficeTheDefaultPrinter() {
+    plat::gdi::PrinterInfo p;
+    p.name = "Office";
+    ASSERT_TRUE(plat::gdi::addPrinter(p).ok());
+    ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Office,svprint,FILE:", "win.ini"));
+  }
+  // The PDF files of the spool folder.
+  std::vector<fs::path> spooledPdfs() {
+    std::vector<fs::path> pdfs;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
+      if (e.path().extension() == ".pdf")
+        pdfs.push_back(e.path());
+    return pdfs;
   }
   // Runs the program to its end; its exit code.
   uint32_t run(const std::string& commandLine) {
-    plat::ProcessInformation pi;
-    EXPECT_TRUE(plat::CreateProcess(nullptr, commandLine.c_str(), plat::kCreateNewConsole, nullptr, &pi))
-        << commandLine;
-    m_started.push_back(pi);
-    EXPECT_EQ(plat::waitForSingleObject(pi.process, 120000), plat::wait::kObject0) << commandLine;
+    const plat::Handle process = startProgram(commandLine);
+    EXPECT_EQ(plat::waitForSingleObject(process, 120000), plat::wait::kObject0) << commandLine;
     uint32_t code = 99;
-    (void)plat::GetExitCodeProcess(pi.process, &code);
+    (void)plat::GetExitCodeProcess(process, &code);
     return code;
   }
   static std::string read(const std::string& key) {
@@ -73,26 +73,17 @@ class PicdeskServiceTest : public svtest::MachineFixture {
       return "(none)";
     return k.readString("").value_or("(no value)");
   }
-  std::unique_ptr<viewer::PlugInManager> m_plugins;
-  std::vector<plat::ProcessInformation> m_started;
 };
 
 TEST_F(PicdeskServiceTest, PrintsToTheDefaultPrinterWithoutADialog) {
-  plat::gdi::PrinterInfo p;
-  p.name = "Office";
-  ASSERT_TRUE(plat::gdi::addPrinter(p).ok());
-  ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Office,svprint,FILE:", "win.ini"));
+  makeOfficeTheDefaultPrinter();
   const fs::path photo = machine().dataDir() / "photo.png";
   auto dib = viewer::Dib::Create(64, 48, 24, 0);
   for (int32_t y = 0; y < 48; ++y)
     std::memset(dib->row(y), 0x40, 64 * 3);
   ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, photo.string().c_str(), nullptr, nullptr), 0);
   run("picdesk.exe /p! \"" + photo.string() + "\"");
-  std::vector<fs::path> pdfs;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
-    if (e.path().extension() == ".pdf")
-      pdfs.push_back(e.path());
+  const std::vector<fs::path> pdfs = spooledPdfs();
   ASSERT_EQ(pdfs.size(), 1u);
   EXPECT_GT(fs::file_size(pdfs[0]), 0u);
 }
@@ -147,10 +138,7 @@ TEST_F(PicdeskServiceTest, PrintsThroughTheSpoolerServiceToThePdfPrinter) {
 
 // A pattern prints the files of its folder that match it, and nothing else.
 TEST_F(PicdeskServiceTest, APatternPrintsTheMatchingFilesOfItsFolder) {
-  plat::gdi::PrinterInfo p;
-  p.name = "Office";
-  ASSERT_TRUE(plat::gdi::addPrinter(p).ok());
-  ASSERT_TRUE(plat::WritePrivateProfileString("windows", "device", "Office,svprint,FILE:", "win.ini"));
+  makeOfficeTheDefaultPrinter();
   const fs::path folder = machine().dataDir() / "shots";
   fs::create_directories(folder / "sub.png");  // a folder the pattern matches
   auto dib = viewer::Dib::Create(40, 30, 24, 0);
@@ -159,11 +147,7 @@ TEST_F(PicdeskServiceTest, APatternPrintsTheMatchingFilesOfItsFolder) {
   for (const char* name : {"b.png", "a.png", "c.pnx"})
     ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, (folder / name).string().c_str(), nullptr, nullptr), 0);
   run("picdesk.exe /p! \"" + (folder / "*.png").string() + "\"");
-  std::vector<fs::path> pdfs;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(machine().windowsDir() / "spool" / "PRINTERS", ec))
-    if (e.path().extension() == ".pdf")
-      pdfs.push_back(e.path());
+  const std::vector<fs::path> pdfs = spooledPdfs();
   ASSERT_EQ(pdfs.size(), 1u);
   std::ifstream in(pdfs[0], std::ios::binary);
   const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -189,10 +173,8 @@ TEST_F(PicdeskServiceTest, PrintSetupThroughTheWindowByCommandId) {
   const fs::path photo = machine().dataDir() / "photo.png";
   auto dib = viewer::Dib::Create(64, 48, 24, 0);
   ASSERT_EQ(viewer::SaveDib(*m_plugins, *dib, kPng, nullptr, photo.string().c_str(), nullptr, nullptr), 0);
-  plat::ProcessInformation pi;
-  ASSERT_TRUE(plat::CreateProcess(nullptr, ("picdesk.exe \"" + photo.string() + "\"").c_str(), plat::kCreateNewConsole,
-                                  nullptr, &pi));
-  m_started.push_back(pi);
+  const plat::Handle process = startProgram("picdesk.exe \"" + photo.string() + "\"");
+  ASSERT_TRUE(process);
   plat::HWND frame = 0;
   ASSERT_TRUE(svtest::eventually(
       [&] {
@@ -212,7 +194,7 @@ TEST_F(PicdeskServiceTest, PrintSetupThroughTheWindowByCommandId) {
   EXPECT_EQ(plat::ui::machineDialogLog().front(), (plat::ui::ModalRecord{"Print setup", 1, true}));
   // The window's print settings are kept when it closes.
   ASSERT_TRUE(plat::PostMessage(frame, plat::wm::kClose, 0, 0));
-  ASSERT_EQ(plat::waitForSingleObject(pi.process, 60000), plat::wait::kObject0);
+  ASSERT_EQ(plat::waitForSingleObject(process, 60000), plat::wait::kObject0);
   plat::RegKey root;
   ASSERT_EQ(root.open(plat::HKEY_CURRENT_USER, "Software\\Tarvex\\Sorvana4"), 0u);
   const auto bytes = root.readBinary("PrintSetup");

@@ -4,6 +4,8 @@
 // its window closes, and the process ends with its last window.
 #include <gtest/gtest.h>
 
+#include "picdesk_fixture.h"
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,40 +28,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr PlugInFormatTag kPgj = 0x004A4750, kPng = 0x00474E50;
-
-class PicdeskTest : public svtest::MachineFixture {
+class PicdeskTest : public svtest::PicdeskFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, viewer::kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_plugins = std::make_unique<viewer::PlugInManager>();
-    m_plugins->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
-    ASSERT_TRUE(m_plugins->RegisterPlugIn(viewer::kAllFamilies, "IDE_PGJ.apl"));
-    ASSERT_TRUE(m_plugins->RegisterPlugIn(viewer::kAllFamilies, "IDE_Sorvana.apl"));
-  }
-  void TearDown() override {
-    for (plat::ProcessInformation& p : m_started)
-      if (p.process && plat::waitForSingleObject(p.process, 0) != plat::wait::kObject0)
-        (void)plat::TerminateProcess(p.process, 1);
-    m_plugins.reset();
-    MachineFixture::TearDown();
+    PicdeskFixture::SetUp();
+    startPlugInHost({"IDE_PGJ.apl", "IDE_Sorvana.apl"});
   }
   std::unique_ptr<viewer::Dib> page(uint32_t grey) {
     auto dib = viewer::Dib::Create(120, 90, 24, 0);
     for (int32_t y = 0; y < 90; ++y)
       std::memset(dib->row(y), int(grey), 360);
     return dib;
-  }
-  plat::Handle start(const std::string& commandLine) {
-    plat::ProcessInformation pi;
-    EXPECT_TRUE(plat::CreateProcess(nullptr, commandLine.c_str(), plat::kCreateNewConsole, nullptr, &pi))
-        << commandLine;
-    m_started.push_back(pi);
-    return pi.process;
   }
   // The viewer frames of the machine with the title.
   static std::vector<plat::HWND> frames(const std::string& title) {
@@ -71,8 +50,6 @@ class PicdeskTest : public svtest::MachineFixture {
     });
     return out;
   }
-  std::unique_ptr<viewer::PlugInManager> m_plugins;
-  std::vector<plat::ProcessInformation> m_started;
 };
 
 TEST_F(PicdeskTest, ASecondStartHandsItsFileOverAndTheFirstOpensItOnce) {
@@ -90,12 +67,12 @@ TEST_F(PicdeskTest, ASecondStartHandsItsFileOverAndTheFirstOpensItOnce) {
     ASSERT_EQ(
         viewer::SaveDib(*m_plugins, *page(0x80), kPng, nullptr, (photos / name).string().c_str(), nullptr, nullptr), 0);
 
-  const plat::Handle first = start("picdesk.exe /noedit /delete \"" + job.string() + "\"");
+  const plat::Handle first = startProgram("picdesk.exe /noedit /delete \"" + job.string() + "\"");
   ASSERT_TRUE(svtest::eventually([&] { return frames("SVT0001 - Sorvana Viewer").size() == 1; }, 60000));
   EXPECT_EQ(plat::waitForSingleObject(first, 0), plat::wait::kTimeout);
 
   // The second copy hands its line over and ends; the first opens the file in a new window.
-  const plat::Handle second = start("picdesk.exe \"" + (photos / "city.png").string() + "\"");
+  const plat::Handle second = startProgram("picdesk.exe \"" + (photos / "city.png").string() + "\"");
   ASSERT_EQ(plat::waitForSingleObject(second, 60000), plat::wait::kObject0);
   uint32_t code = 1;
   ASSERT_TRUE(plat::GetExitCodeProcess(second, &code));
@@ -122,7 +99,7 @@ TEST_F(PicdeskTest, ASecondStartHandsItsFileOverAndTheFirstOpensItOnce) {
 }
 
 TEST_F(PicdeskTest, DdeStringsFromOutsideAreCheckedAndKillEndsTheViewer) {
-  const plat::Handle viewer = start("picdesk.exe /dde");
+  const plat::Handle viewer = startProgram("picdesk.exe /dde");
   // The viewer's service answers once it runs; what it refuses is answered 0.
   uint32_t instance = 0;
   namespace dde = plat::dde;

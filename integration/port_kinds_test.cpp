@@ -75,6 +75,28 @@ class LaidOutMachine : public svtest::MachineFixture {
     kernel::useInProcessKernel(m_kernel);
   }
 
+  // The device on the port opened as a client opens it, by the model it asks for.
+  struct Opened {
+    NexaHandle* handle = nullptr;  // null when the open failed
+    uint16_t type = 0;
+    std::string model;  // as the open gives it back
+  };
+  static Opened openByModel(const char* portName) {
+    Opened o;
+    char model[128] = {};
+    std::strcpy(model, kModel);
+    int32_t created = 0;
+    EXPECT_EQ(NexaOpen(portName, &o.type, model, &o.handle, &created), 0) << portName;
+    o.model = model;
+    return o;
+  }
+  // The model the device names in its fax information.
+  static std::string faxInfoModel(NexaHandle* h) {
+    std::array<uint8_t, 76> info{};
+    EXPECT_EQ(NexaGetFaxInfoEx(h, info.data()), 0);
+    return reinterpret_cast<const char*>(info.data()) + 36;
+  }
+
   sim::Device& deviceBehind(const std::string& portName) {
     return portName.starts_with("LPT") ? *m_ports->device(0) : m_usb[0].function->device();
   }
@@ -94,16 +116,12 @@ TEST_P(PortKinds, CommandGroup) {
   const devicecommands::Case& group = devicecommands::cases().at(std::get<1>(GetParam()));
   attachInProcess();
   ASSERT_EQ(NexaInitialize(), 0);
-  char model[128] = {};
-  std::strcpy(model, kModel);
-  uint16_t type = 0;
-  int32_t created = 0;
-  NexaHandle* h = nullptr;
-  ASSERT_EQ(NexaOpen(kind.portName, &type, model, &h, &created), 0);
-  EXPECT_EQ(type, svmachine::kDefaultDeviceType);
-  EXPECT_STREQ(model, kModel);
-  group.run(h, deviceBehind(kind.portName));
-  EXPECT_EQ(NexaClose(h), 0);
+  const Opened opened = openByModel(kind.portName);
+  ASSERT_NE(opened.handle, nullptr);
+  EXPECT_EQ(opened.type, svmachine::kDefaultDeviceType);
+  EXPECT_EQ(opened.model, kModel);
+  group.run(opened.handle, deviceBehind(kind.portName));
+  EXPECT_EQ(NexaClose(opened.handle), 0);
   NexaShutdown();
 }
 
@@ -140,17 +158,11 @@ TEST_F(LaidOutMachine, DiscoveryAndEveryPortKindThroughTheKernelHost) {
   ASSERT_EQ(NexaInitialize(), 0);
   for (const PortKind& kind : kPortKinds) {
     SCOPED_TRACE(kind.portName);
-    char asked[128] = {};
-    std::strcpy(asked, kModel);
-    uint16_t deviceType = 0;
-    int32_t created = 0;
-    NexaHandle* h = nullptr;
-    ASSERT_EQ(NexaOpen(kind.portName, &deviceType, asked, &h, &created), 0);
-    EXPECT_EQ(deviceType, type);
-    std::array<uint8_t, 76> info{};
-    ASSERT_EQ(NexaGetFaxInfoEx(h, info.data()), 0);
-    EXPECT_STREQ(reinterpret_cast<char*>(info.data()) + 36, kModel);
-    EXPECT_EQ(NexaClose(h), 0);
+    const Opened opened = openByModel(kind.portName);
+    ASSERT_NE(opened.handle, nullptr);
+    EXPECT_EQ(opened.type, type);
+    EXPECT_EQ(faxInfoModel(opened.handle), kModel);
+    EXPECT_EQ(NexaClose(opened.handle), 0);
   }
   NexaShutdown();
 }
@@ -167,16 +179,10 @@ TEST_F(LaidOutMachine, NinetyEightFindsAndServesTheParallelDevice) {
   EXPECT_EQ(svdiscover::decode(raw[0]).portName, "LPT1:");
 
   ASSERT_EQ(NexaInitialize(), 0);
-  char asked[128] = {};
-  std::strcpy(asked, kModel);
-  uint16_t deviceType = 0;
-  int32_t created = 0;
-  NexaHandle* h = nullptr;
-  ASSERT_EQ(NexaOpen("LPT1", &deviceType, asked, &h, &created), 0);
-  std::array<uint8_t, 76> info{};
-  ASSERT_EQ(NexaGetFaxInfoEx(h, info.data()), 0);
-  EXPECT_STREQ(reinterpret_cast<char*>(info.data()) + 36, kModel);
-  EXPECT_EQ(NexaClose(h), 0);
+  const Opened opened = openByModel("LPT1");
+  ASSERT_NE(opened.handle, nullptr);
+  EXPECT_EQ(faxInfoModel(opened.handle), kModel);
+  EXPECT_EQ(NexaClose(opened.handle), 0);
   NexaShutdown();
 }
 
@@ -231,14 +237,10 @@ class EventWaitBeside : public LaidOutMachine, public ::testing::WithParamInterf
       for (size_t i = 0; i < devicecommands::cases().size(); ++i) {
         SCOPED_TRACE(std::string(port) + " " + devicecommands::nameOf(i));
         ASSERT_EQ(NexaInitialize(), 0);
-        char model[128] = {};
-        std::strcpy(model, kModel);
-        uint16_t type = 0;
-        int32_t created = 0;
-        NexaHandle* h = nullptr;
-        ASSERT_EQ(NexaOpen(port, &type, model, &h, &created), 0);
-        devicecommands::cases()[i].run(h, deviceBehind(port));
-        EXPECT_EQ(NexaClose(h), 0);
+        const Opened opened = openByModel(port);
+        ASSERT_NE(opened.handle, nullptr);
+        devicecommands::cases()[i].run(opened.handle, deviceBehind(port));
+        EXPECT_EQ(NexaClose(opened.handle), 0);
         NexaShutdown();
       }
     }

@@ -43,9 +43,7 @@ class PrintPath : public svtest::ObjectsFixture {
  protected:
   void SetUp() override {
     ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
+    prepareClientMachine();
     // The installation names the device's printer driver in its device key.
     RegKey key;
     ASSERT_EQ(key.create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tarvex\\Sorvana4\\Devices\\T1"), 0u);

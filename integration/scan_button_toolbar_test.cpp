@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_run.h"
 #include "plat/bytes.h"
 #include "plat/com.h"
 #include "plat/machine.h"
@@ -52,27 +53,18 @@ void asConsoleUser(F&& fn) {
   ASSERT_TRUE(plat::setCurrentAccount(before));
 }
 
-// svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(toolbar_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
-
-class ScanButtonToolbar : public svtest::MachineFixture {
+class ScanButtonToolbar : public svtest::MachineRunFixture {
  protected:
   // What the machine holds before its lay-out, and its system.
   virtual void prepareMachine() {}
   virtual const char* windows() const { return "2000"; }  // the device server posts the button's message
   void SetUp() override {
-    MachineFixture::SetUp();
-    m_output = (root() / "run.out").string();
+    MachineRunFixture::SetUp();
     prepareMachine();
-    auto layout = svtest::ChildProcess::start("toolbar_machine", {m_output, "layout"});
-    ASSERT_EQ(layout.wait(120000), 0) << output();
+    layOut();
     setWindows(windows());
     // The toolbar's trace lines come to the test: they tell when a scan request was handled.
-    plat::RegKey debug;
-    ASSERT_EQ(debug.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug"), 0u);
-    ASSERT_EQ(debug.writeDword("Svdbwin", 1), 0u);
-    ASSERT_EQ(debug.writeDword("Monitor", 1), 0u);
-    ASSERT_EQ(debug.writeDword("level", 0), 0u);
+    traceToMailslots();
     m_traces =
         plat::createMailslot(kTraceSlot, 0, 0, plat::MailslotAccess::Everyone);  // the toolbar runs as the console user
     ASSERT_TRUE(m_traces);
@@ -89,21 +81,8 @@ class ScanButtonToolbar : public svtest::MachineFixture {
     if (const plat::HWND w = plat::FindWindow(kToolbarClass, kTitle))
       (void)plat::PostMessage(w, plat::wm::kCommand, kExitCommand, 0);
     (void)svtest::eventually([] { return plat::FindWindow(kToolbarClass, kTitle) == 0; }, 30000);
-    // A run a failed step left going is stopped as at its end, so that its services end with it.
-    if (m_run.pid() > 0 && m_run.running()) {
-      kill(m_run.pid(), SIGINT);
-      (void)m_run.wait(120000);  // ended either way by the fixture's machine going
-    }
-    MachineFixture::TearDown();
-  }
-  std::string output() {
-    std::ifstream in(m_output);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool printed(const std::string& line, uint32_t ms = 120000) {
-    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, ms);
+    stopRun();
+    MachineRunFixture::TearDown();
   }
   // Every device key names the source; whichever the device type picks, it is this one.
   static void setSources(const std::string& source) {
@@ -167,37 +146,50 @@ class ScanButtonToolbar : public svtest::MachineFixture {
         60000));
     return source;
   }
+  // The press traced with `source` by the toolbar, which is told to exit and scanned from it.
+  void expectScanAndExit(plat::HWND toolbar, const std::string& source) {
+    ASSERT_TRUE(scanRequestTraced(source)) << m_traced;
+    EXPECT_EQ(exitAndReadSource(toolbar), source);
+  }
+  // `svmachine run` started (with the still-image service when `stillImage`), up to the device
+  // online; the toolbar it started as the logon program into `toolbar`.
+  void startRunWithToolbar(bool stillImage, plat::HWND* toolbar) {
+    m_run = svmachine({"run", "--for", "600"});
+    if (stillImage) {
+      ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
+    }
+    ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
+    ASSERT_TRUE(svtest::eventually([&] { return (*toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+    ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
+  }
+  // With no toolbar running (the one of `before` gone), the press starts one, which scans from
+  // `source`.
+  void pressStartsAToolbarScanningFrom(plat::HWND before, const std::string& source) {
+    pressButton();
+    plat::HWND started = 0;
+    ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
+    EXPECT_NE(started, before);
+    expectScanAndExit(started, source);
+  }
 
-  std::string m_output;
-  svtest::ChildProcess m_run;
   plat::Handle m_traces;
   std::string m_traced;
 };
 
 TEST_F(ScanButtonToolbar, TheButtonReachesTheRunningToolbarAndStartsItWhenItIsNot) {
-  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
-  ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
+  ASSERT_NO_FATAL_FAILURE(startRunWithToolbar(false, &toolbar));
   // The device keys are there once the device link found the devices.
   setSources("Sorvana Scanner-Twain");
 
   pressButton();
-  ASSERT_TRUE(scanRequestTraced("Sorvana Scanner-Twain")) << m_traced;
-  EXPECT_EQ(exitAndReadSource(toolbar), "Sorvana Scanner-Twain");
+  expectScanAndExit(toolbar, "Sorvana Scanner-Twain");
 
   // No toolbar runs now: the press starts it, once, and then tells it.
   setSources("Second Scanner-Twain");
-  pressButton();
-  plat::HWND started = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  EXPECT_NE(started, toolbar);
-  ASSERT_TRUE(scanRequestTraced("Second Scanner-Twain")) << m_traced;
-  EXPECT_EQ(exitAndReadSource(started), "Second Scanner-Twain");
+  pressStartsAToolbarScanningFrom(toolbar, "Second Scanner-Twain");
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
 }
 
 // On Windows XP the device server only writes the device's scanner event record: the
@@ -227,33 +219,22 @@ class ScanButtonToolbarXp : public ScanButtonToolbar {
 };
 
 TEST_F(ScanButtonToolbarXp, TheButtonReachesTheToolbarThroughTheStillImageService) {
-  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
-  ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
-  ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  ASSERT_TRUE(printed(": online")) << output();
+  ASSERT_NO_FATAL_FAILURE(startRunWithToolbar(true, &toolbar));
   setSources("Sorvana Scanner-Twain");
   setStillImageSource("WIA-Sorvana Scanner");
   // The driver watches the button once its transport's button window is there.
   ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow(kModel, kModel) != 0; }, 120000));
 
   pressButton();
-  ASSERT_TRUE(scanRequestTraced("Sorvana Scanner-Twain")) << m_traced;
-  EXPECT_EQ(exitAndReadSource(toolbar), "Sorvana Scanner-Twain");
+  expectScanAndExit(toolbar, "Sorvana Scanner-Twain");
 
   // No toolbar runs now: the service starts it, and it scans from the device's source.
   setSources("Second Scanner-Twain");
   setStillImageSource("WIA-Second Scanner");
-  pressButton();
-  plat::HWND started = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (started = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  EXPECT_NE(started, toolbar);
-  ASSERT_TRUE(scanRequestTraced("Second Scanner-Twain")) << m_traced;
-  EXPECT_EQ(exitAndReadSource(started), "Second Scanner-Twain");
+  pressStartsAToolbarScanningFrom(toolbar, "Second Scanner-Twain");
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
 }
 
 // The default machine on Windows XP: its model is a family KB device, which the lay-out installs
@@ -314,12 +295,8 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
     ASSERT_EQ(device.open(plat::HKEY_LOCAL_MACHINE, std::string(kDevicesKey) + "\\T1"), 0u);
     EXPECT_EQ(device.readString("ScanDriver").value_or("<none>"), kSource);
   }
-  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
-  ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
-  ASSERT_TRUE(printed("svmachine: started the logon program svscanbar")) << output();
   plat::HWND toolbar = 0;
-  ASSERT_TRUE(svtest::eventually([&] { return (toolbar = plat::FindWindow(kToolbarClass, kTitle)) != 0; }, 60000));
-  ASSERT_TRUE(printed(": online")) << output();
+  ASSERT_NO_FATAL_FAILURE(startRunWithToolbar(true, &toolbar));
   // The driver watches the button once its transport's button window is there.
   ASSERT_TRUE(svtest::eventually([] { return plat::FindWindow("T1ScanEventWndClass", "T1ScanEvent") != 0; }, 120000));
 
@@ -338,8 +315,7 @@ TEST_F(ScanButtonToolbarXpDefault, TheButtonOfTheDefaultModelReachesTheToolbarAn
   expectScannedPage("page0001.BMP");
   EXPECT_EQ(exitAndReadSource(started), kSource);
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
 }
 
 // The flatbed Q320 of the machine: hardware.ini's [SCANNER1] puts the simulated Q320 behind the
@@ -360,7 +336,7 @@ TEST_F(WiaUsbFlatbedUnderRun, TheStillImageServiceOpensTheQ320ThroughQxkawud) {
   EXPECT_EQ(q320->portName, "\\\\.\\Usbscan0");
   EXPECT_EQ(q320->usdLibrary, "qxkawud.dll");
 
-  m_run = svtest::ChildProcess::start("toolbar_machine", {m_output, "run", "--for", "600"});
+  m_run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: the still-image service runs as the service StiSvc")) << output();
   ASSERT_EQ(plat::com::CoInitialize(nullptr), plat::com::S_OK);
   plat::sti::IStillImage* sti = nullptr;
@@ -391,8 +367,7 @@ TEST_F(WiaUsbFlatbedUnderRun, TheStillImageServiceOpensTheQ320ThroughQxkawud) {
   EXPECT_GT(plat::loadLe32(file.data() + 18), 0u);
   EXPECT_EQ(std::set<uint8_t>(file.begin() + 1078, file.end()).size() > 1, true);  // a page, not a blank
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "svfaxmsg.h"
 #include "svpages.h"
 #include "svtest/child_process.h"
+#include "svtest/fax_page_job.h"
 #include "svtest/page_job_pages.h"
 #include "svtest/redirector_stand_in.h"
 #include "svtest/wait.h"
@@ -120,17 +121,7 @@ class ScanFlow : public svtest::TwainKbFixture {
     TwainKbFixture::TearDown();
   }
   std::thread m_tray;
-  static uint32_t tiffPages(const fs::path& p) {
-    uint32_t error = 0;
-    HIMJOB job = OpenIMJob(p.string().c_str(), nullptr, 0, &error);
-    if (!job)
-      return 0;
-    IMJOBINFO info{};
-    info.size = sizeof info;
-    const uint32_t pages = ReadIMJobInfo(job, &info) == 0 ? info.pages : 0;
-    CloseIMJob(job);
-    return pages;
-  }
+  static uint32_t tiffPages(const fs::path& p) { return svtest::pageJobPageCount(p.string()); }
   std::vector<std::string> tempLeftovers() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(machine().tempDir()))

@@ -17,6 +17,8 @@
 #include "plat/ui_qt.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/own_display_fixture.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/xvfb_display.h"
 #include "toolbar.h"
 
@@ -26,50 +28,29 @@ using namespace plat::ui;
 
 namespace {
 
-class ToolbarOnADisplay : public svtest::MachineFixture {
+class ToolbarOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the toolbar is not shown on a display";
     installPrograms();  // the resource library beside the program
-    resetModel();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    setFrontEnd(qt::frontEnd());
+    showOnOwnDisplay();
     ASSERT_TRUE(m_app.Start());
     pump();
     ASSERT_TRUE(qt::waitShown(m_app.frame->hwnd()));
     ASSERT_TRUE(qt::waitShown(m_app.frame->toolbar()));
   }
   void TearDown() override {
-    if (m_display) {
+    if (m_display)
       (void)m_app.ExitInstance();
-      setFrontEnd(nullptr);
-    }
-    m_display.reset();
-    MachineFixture::TearDown();
+    OwnDisplayFixture::TearDown();
   }
   static void pump() {
     MSG msg;
     while (PeekMessage(&msg, 0, 0, 0, kPmRemove))
       DispatchMessage(&msg);
   }
-  // Pixels of the surface's rectangle r that the image shows otherwise at `at` + r's corner.
-  static int differIn(const QImage& image, const gdi::Bitmap& surface, QPoint at, const gdi::Rect& r) {
-    int differ = 0;
-    for (int y = r.top; y < r.bottom; ++y)
-      for (int x = r.left; x < r.right; ++x) {
-        const auto c = surface.colorAt(x, y);
-        differ += image.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-      }
-    return differ;
-  }
-
-  fs::path m_shots;
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
   scanbar::ToolbarApp m_app;
 };
 
@@ -96,7 +77,8 @@ TEST_F(ToolbarOnADisplay, TheFrameShowsTheEnabledButtonsWithTheirCaptionsBelow) 
     ASSERT_TRUE(qt::writePng(
         *surface, m_shots / (part == frame.toolbar() ? "scanbar_toolbar_model.png" : "scanbar_captions_model.png")));
     const gdi::Rect whole{0, 0, std::min(r.width(), surface->width()), std::min(r.height(), surface->height())};
-    EXPECT_EQ(differIn(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), whole), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), whole),
+              0);
   }
 }
 

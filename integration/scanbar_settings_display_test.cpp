@@ -18,6 +18,7 @@
 #include "settings_dialogs.h"
 #include "settings_sheet.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/own_display_fixture.h"
 #include "svtest/xvfb_display.h"
 #include "toolbar.h"
 
@@ -26,22 +27,17 @@ using namespace plat::ui;
 
 namespace {
 
-class SettingsOnADisplay : public svtest::MachineFixture {
+class SettingsOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the settings are not shown on a display";
-    installPrograms();
-    resetModel();
     plat::RegKey k;
     ASSERT_EQ(k.create(plat::HKEY_LOCAL_MACHINE, std::string(scanbar::kDevicesKey) + "\\Y0001"), 0u);
     ASSERT_EQ(k.writeString("ScanDriver", "SvScan"), 0u);
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    setFrontEnd(qt::frontEnd());
+    installPrograms();
+    showOnOwnDisplay();
     ASSERT_TRUE(m_app.Start());
     m_app.settings.dataSource = "SvScan-Twain";
     m_app.settings.blocks[scanbar::kFaxBlock].setText(scanbar::block::kPrinter, scanbar::block::kPrinterSize,
@@ -56,12 +52,9 @@ class SettingsOnADisplay : public svtest::MachineFixture {
     env.fileNameUsable = [](const std::string&, const std::string&) { return true; };
   }
   void TearDown() override {
-    if (m_display) {
+    if (m_display)
       (void)m_app.ExitInstance();
-      setFrontEnd(nullptr);
-    }
-    m_display.reset();
-    MachineFixture::TearDown();
+    OwnDisplayFixture::TearDown();
   }
   // The window shows the model's controls; the shot and the model's drawing are written.
   void compare(const Dialog& d, const std::string& shot, bool grabbed) {
@@ -83,8 +76,6 @@ class SettingsOnADisplay : public svtest::MachineFixture {
     }
   }
 
-  fs::path m_shots;
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
   scanbar::ToolbarApp m_app;
   scanbar::SheetEnvironment env;
 };

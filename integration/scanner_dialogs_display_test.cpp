@@ -26,6 +26,7 @@
 #include "plat/window.h"
 #include "svtest/child_process.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/qt_setting_display.h"
 #include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
@@ -43,13 +44,8 @@ class ScannerDialogsOnADisplay : public svtest::MachineFixture {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg", "800x600x24", 260);
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
     installPrograms();
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+    ASSERT_TRUE(svtest::showThroughQt(m_xvfb, m_shots, "800x600x24", 260)) << "the display did not start";
     resetModel();
   }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_run.h"
 #include "plat/bytes.h"
 #include "plat/process.h"
 #include "plat/registry.h"
@@ -31,22 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(svmachine_9x) {
-  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || dup2(fd, 1) != 1)
-    return 126;
-  setenv("SORVANA_USER", "Administrator", 1);
-  std::string program = std::string(SORVANA_BIN_DIR) + "/svmachine";
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (auto& a : rest)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  return 127;
-}
-
 std::vector<uint8_t> fileBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -61,34 +46,16 @@ size_t processesNamed(const std::string& image) {
   return n;
 }
 
-class Server9x : public svtest::MachineFixture {
+class Server9x : public svtest::MachineRunFixture {
  protected:
   void SetUp() override {
-    svtest::MachineFixture::SetUp();
+    MachineRunFixture::SetUp();
     setWindows("98");
-    m_output = (root() / "run.out").string();
   }
-  std::string output() {
-    std::ifstream in(m_output);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool printed(const std::string& line) {
-    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, 60000);
-  }
-  // `svmachine device ...` as the machine's console user; its exit code.
-  static std::optional<int> device(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/env", "-u", "SORVANA_USER", std::string(SORVANA_BIN_DIR) + "/svmachine",
-                                  "device"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return svtest::ChildProcess::spawn(argv).wait(120000);
-  }
-  std::string m_output;
 };
 
 TEST_F(Server9x, TheRunStartsTheProgramAndAConsoleUsersJobReachesTheDevice) {
-  auto run = svtest::ChildProcess::start("svmachine_9x", {m_output, "run", "--for", "600"});
+  auto run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: LPT1 SV-5100: online")) << output();
   EXPECT_NE(output().find("the device server runs as the program SVS.EXE"), std::string::npos) << output();
   EXPECT_NE(output().find("\"Sorvana SV-5100\" on LPT1: from"), std::string::npos) << output();
@@ -112,7 +79,7 @@ TEST_F(Server9x, TheRunStartsTheProgramAndAConsoleUsersJobReachesTheDevice) {
 }
 
 TEST_F(Server9x, ItsWindowStopsStartsAndEndsTheServer) {
-  auto layout = svtest::ChildProcess::start("svmachine_9x", {m_output, "layout"});
+  auto layout = svmachine({"layout"});
   ASSERT_EQ(layout.wait(120000), 0) << output();
   fs::create_symlink(machine().programDir() / "svs", machine().systemDir() / "SVS.EXE");
   {

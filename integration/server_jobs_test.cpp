@@ -192,13 +192,8 @@ TEST_F(ServerJobs, EveryObjectTypeOpensAndTheInternalOnesAreRefused) {
 }
 
 TEST_F(ServerJobs, APrintJobReachesThePrintSinkByteForByte) {
-  {
-    std::lock_guard g(device().mutex());
-    sim::readyToPrint(device());
-  }
-  std::vector<uint8_t> data(300000);
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  readyToPrint();
+  const std::vector<uint8_t> data = printData(300000);
   ASSERT_EQ(open(SVS_OBJ_PRINT), 0);
   for (size_t at = 0; at < data.size();) {
     const auto n = static_cast<uint16_t>(std::min<size_t>(30000, data.size() - at));
@@ -257,11 +252,8 @@ TEST_F(ServerJobs, ATwoPageFaxIsSentAndAReceivedOneUploaded) {
 
   // A fax of three pages arrives, is announced, and is uploaded page by page.
   svtest::EventSlots slots(svtest::kObjectsModel);
-  sim::ReceivedFax fax;
-  fax.pages = 3;
-  fax.pageBytes = 30000;
-  const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
-  const std::vector<std::vector<uint8_t>> expected = sim::storedPages(device(), fileId);
+  std::vector<std::vector<uint8_t>> expected;
+  const uint16_t fileId = receiveFax(3, 30000, &expected);
   ASSERT_TRUE(slots.fax.until(SVSIF_EVENTTYPE_RECEIVEFAX));
   ASSERT_EQ(open(SVS_OBJ_FAX_RX), 0);
   std::vector<std::vector<uint8_t>> got;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_run.h"
 #include "plat/process.h"
 #include "svclient.h"
 #include "svtest/child_process.h"
@@ -23,22 +24,6 @@
 #include "svtest/wait.h"
 
 namespace {
-
-// Runs svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(svmachine_run) {
-  const int fd = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || dup2(fd, 1) != 1)
-    return 126;
-  setenv("SORVANA_USER", "Administrator", 1);
-  std::string program = std::string(SORVANA_BIN_DIR) + "/svmachine";
-  std::vector<char*> argv{program.data()};
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  for (auto& a : rest)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  return 127;
-}
 
 // A program of the machine's console user (no account of its own) that uses the client library.
 SV_CHILD(client_of_the_console_user) {
@@ -83,33 +68,10 @@ void writeTiff(const std::string& file) {
   TIFFClose(t);
 }
 
-class ServerRun : public svtest::MachineFixture {
- protected:
-  void SetUp() override {
-    svtest::MachineFixture::SetUp();
-    m_output = (root() / "run.out").string();
-  }
-  std::string output() {
-    std::ifstream in(m_output);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  // `svmachine device ...` as the machine's console user; its exit code.
-  static std::optional<int> device(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/env", "-u", "SORVANA_USER", std::string(SORVANA_BIN_DIR) + "/svmachine",
-                                  "device"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return svtest::ChildProcess::spawn(argv).wait(120000);
-  }
-  bool printed(const std::string& line) {
-    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, 60000);
-  }
-  std::string m_output;
-};
+class ServerRun : public svtest::MachineRunFixture {};
 
 TEST_F(ServerRun, StartsTheServiceShowsTheDevicesAndStopsAfterItsTime) {
-  auto run = svtest::ChildProcess::start("svmachine_run", {m_output, "run", "--for", "2"});
+  auto run = svmachine({"run", "--for", "2"});
   ASSERT_EQ(run.wait(120000), 0) << output();
   const std::string out = output();
   EXPECT_NE(out.find("the device server runs as the service SvService"), std::string::npos) << out;
@@ -130,7 +92,7 @@ TEST_F(ServerRun, APersonDrivesTheDevicesAndAConsoleUsersClientGetsIn) {
   std::ofstream(machine().systemDir() / "SvDiscover.ini")
       << "[Supported Ports]\nPort1=LPT\nPort2=USB\n[Supported Devices]\nDeviceNum=2\nDevice1=SV-5100\n"
          "Device2=SV-5200\n[SV-5100]\nDeviceType=25\nModelKey=T1\n[SV-5200]\nDeviceType=25\nModelKey=T2\n";
-  auto run = svtest::ChildProcess::start("svmachine_run", {m_output, "run", "--for", "600"});
+  auto run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: LPT1 SV-5100: online")) << output();
   ASSERT_TRUE(printed("svmachine: USB1 SV-5200: online")) << output();
 
@@ -172,7 +134,7 @@ TEST_F(ServerRun, APersonDrivesTheDevicesAndAConsoleUsersClientGetsIn) {
 }
 
 TEST_F(ServerRun, CtrlCStopsItCleanly) {
-  auto run = svtest::ChildProcess::start("svmachine_run", {m_output, "run"});
+  auto run = svmachine({"run"});
   ASSERT_TRUE(
       svtest::eventually([&] { return output().find("SV-5100: ") != std::string::npos || !run.running(); }, 60000));
   ASSERT_TRUE(run.running()) << output();

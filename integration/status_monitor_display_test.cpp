@@ -19,6 +19,7 @@
 #include "sim/panel.h"
 #include "svrequests.h"
 #include "svtest/objects_fixture.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
@@ -83,6 +84,11 @@ class StatusMonitorOnADisplay : public svtest::ObjectsFixture {
         },
         kLong);
   }
+  // The window's text area, right of the picture and below the caption band, inside the frame
+  // and the screenshot.
+  static gdi::Rect textArea(const QImage& shot, const gdi::Bitmap& surface) {
+    return {20, 16, std::min(surface.width() - 1, shot.width()), std::min(surface.height() - 1, shot.height())};
+  }
 
   fs::path m_shots;
   std::unique_ptr<svtest::XvfbDisplay> m_display;
@@ -109,13 +115,7 @@ TEST_F(StatusMonitorOnADisplay, TheWindowShowsTheConditionWithItsPicture) {
   // area's lower right corner.
   EXPECT_EQ(frame, (gdi::Rect{500, 550, 800, 600}));
   // The text area shows what the model painted.
-  int differ = 0;
-  for (int y = 16; y < surface->height() - 1 && y < shot.height(); ++y)
-    for (int x = 20; x < surface->width() - 1 && x < shot.width(); ++x) {
-      const auto c = surface->colorAt(x, y);
-      differ += shot.pixel(x, y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-    }
-  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, {0, 0}, textArea(shot, *surface)), 0);
   // Something was written in the text area: not all of it is the window colour.
   int inked = 0;
   for (int x = 50; x < 250; ++x)
@@ -162,13 +162,7 @@ TEST_F(StatusMonitorOnADisplay, AlwaysOnTopAndTheCaptionDragReachTheDisplay) {
   const auto surface = windowSurface(h);
   ASSERT_TRUE(surface);
   EXPECT_EQ(shot.size(), QSize(after.width(), after.height()));
-  int differ = 0;
-  for (int y = 16; y < surface->height() - 1 && y < shot.height(); ++y)
-    for (int x = 20; x < surface->width() - 1 && x < shot.width(); ++x) {
-      const auto c = surface->colorAt(x, y);
-      differ += shot.pixel(x, y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-    }
-  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, {0, 0}, textArea(shot, *surface)), 0);
   (void)SendMessage(h, wm::kCommand, 102, 0);
   pump();
   EXPECT_FALSE(qt::shownPaintedWindow(h)->topmost);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_run.h"
 #include "plat/mailslot.h"
 #include "plat/registry.h"
 #include "plat/window.h"
@@ -27,24 +28,15 @@ constexpr char kTitle[] = "Tarvex Sorvana Status Monitor";
 // initialised.
 constexpr const char* kTraceSlots[] = {"\\\\.\\mailslot\\Svdbwin\\svstatus", "\\\\.\\mailslot\\Svdbwin\\Monitor"};
 
-// svmachine with the arguments after the first, its output into the file named first.
-SV_CHILD(monitor_machine) { return svtest::execWithOutputInto(std::string(SORVANA_BIN_DIR) + "/svmachine", args); }
-
-class StatusMonitorRun : public svtest::MachineFixture {
+class StatusMonitorRun : public svtest::MachineRunFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    m_output = (root() / "run.out").string();
-    auto layout = svtest::ChildProcess::start("monitor_machine", {m_output, "layout", "--with-monitor"});
-    ASSERT_EQ(layout.wait(120000), 0) << output();
+    MachineRunFixture::SetUp();
+    layOut({"--with-monitor"});
     plat::RegKey run;
     ASSERT_EQ(run.open(plat::HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run"), 0u);
     ASSERT_TRUE(run.readString("svstatus")) << "the lay-out did not start the monitor with Windows";
-    plat::RegKey debug;
-    ASSERT_EQ(debug.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common\\Debug"), 0u);
-    ASSERT_EQ(debug.writeDword("Svdbwin", 1), 0u);
-    ASSERT_EQ(debug.writeDword("Monitor", 1), 0u);
-    ASSERT_EQ(debug.writeDword("level", 0), 0u);
+    traceToMailslots();
     for (const char* slot : kTraceSlots) {
       m_traces.push_back(
           plat::createMailslot(slot, 0, 0, plat::MailslotAccess::Everyone));  // the monitor is the user's
@@ -54,20 +46,8 @@ class StatusMonitorRun : public svtest::MachineFixture {
   void TearDown() override {
     if (HasFailure())
       std::printf("%s\n%s\n", output().c_str(), m_traced.c_str());
-    if (m_run.pid() > 0 && m_run.running()) {
-      kill(m_run.pid(), SIGINT);
-      (void)m_run.wait(120000);  // ended either way by the fixture's machine going
-    }
-    MachineFixture::TearDown();
-  }
-  std::string output() {
-    std::ifstream in(m_output);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool printed(const std::string& line, uint32_t ms = 120000) {
-    return svtest::eventually([&] { return output().find(line) != std::string::npos; }, ms);
+    stopRun();
+    MachineRunFixture::TearDown();
   }
   bool traced(const std::string& line) {
     return svtest::eventually(
@@ -81,14 +61,12 @@ class StatusMonitorRun : public svtest::MachineFixture {
         },
         120000);
   }
-  std::string m_output;
-  svtest::ChildProcess m_run;
   std::vector<plat::Handle> m_traces;
   std::string m_traced;
 };
 
 TEST_F(StatusMonitorRun, TheRunStartsTheMonitorAndEndsIt) {
-  m_run = svtest::ChildProcess::start("monitor_machine", {m_output, "run", "--for", "600"});
+  m_run = svmachine({"run", "--for", "600"});
   ASSERT_TRUE(printed("svmachine: started the logon program svstatus")) << output();
   const std::string started = "svmachine: started the logon program svstatus (process ";
   const pid_t monitor = pid_t(std::stol(output().substr(output().find(started) + started.size())));
@@ -99,8 +77,7 @@ TEST_F(StatusMonitorRun, TheRunStartsTheMonitorAndEndsIt) {
   ASSERT_TRUE(traced("Monitor....SVSIF_EVENTTYPE_ONLINE")) << m_traced;
   ASSERT_TRUE(printed(": online")) << output();  // the device server watches the device
 
-  kill(m_run.pid(), SIGINT);
-  ASSERT_EQ(m_run.wait(120000), 0) << output();
+  interruptRun();
   EXPECT_NE(output().find("svmachine: ended the logon program svstatus"), std::string::npos) << output();
   EXPECT_TRUE(traced("C_MainWindow::OnEndSession(ENTRY).")) << m_traced;
   EXPECT_FALSE(plat::IsWindow(window));

@@ -47,9 +47,7 @@ class StatusMonitor : public svtest::ObjectsFixture {
  protected:
   void SetUp() override {
     ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
+    prepareClientMachine();
     setDword("SOFTWARE\\Tarvex\\Sorvana4\\Shared\\Common", "ServiceStatus", 1);
     plat::ui::resetModel();
     sim::readyToPrint(device());

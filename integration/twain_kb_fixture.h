@@ -45,15 +45,7 @@ class TwainKbFixture : public ObjectsFixture {
   void TearDown() override {
     EXPECT_EQ(SvsifShutdown(), 0u);
     EXPECT_EQ(RpsShutdown(1), 0);
-    const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect);
-    if (manager) {
-      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
-        plat::ServiceStatus status{};
-        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
-        plat::CloseServiceHandle(service);
-      }
-      plat::CloseServiceHandle(manager);
-    }
+    stopServerService();
     ObjectsFixture::TearDown();
   }
   // Sheets in the feeder, and the wait until the device server's feeder state says so.

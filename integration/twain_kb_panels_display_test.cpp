@@ -15,6 +15,7 @@
 #include "sim/device.h"
 #include "sim/panel.h"
 #include "sim/scanner.h"
+#include "svtest/qt_setting_display.h"
 #include "svtest/xvfb_display.h"
 #include "twain_kb_fixture.h"
 #include "twain_scan.h"
@@ -31,12 +32,7 @@ class TwainKbPanelsOnADisplay : public svtest::TwainKbFixture {
     TwainKbFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the panels are not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg", "800x600x24", 260);
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
+    ASSERT_TRUE(svtest::showThroughQt(m_xvfb, m_shots, "800x600x24", 260)) << "the display did not start";
     resetModel();
   }
   void TearDown() override {

@@ -22,6 +22,8 @@
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/own_display_fixture.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/xvfb_display.h"
 
 namespace {
@@ -59,25 +61,18 @@ struct FilmScanner final : kbui::ScannerInterface {
   }
 };
 
-class TwainPanelsOnADisplay : public svtest::MachineFixture {
+class TwainPanelsOnADisplay : public svtest::OwnDisplayFixture {
  protected:
   void SetUp() override {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the panels are not shown on a display";
-    plat::ui::resetModel();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-    m_display = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_display->started()) << "Xvfb did not start";
-    plat::ui::setFrontEnd(qt::frontEnd());
+    showOnOwnDisplay();
     ASSERT_NE(qt::frontEnd(), nullptr);
   }
   void TearDown() override {
     kbui::destroyUserInterface();
-    plat::ui::setFrontEnd(nullptr);
-    m_display.reset();
-    MachineFixture::TearDown();
+    OwnDisplayFixture::TearDown();
   }
   // The window's screenshot and the model's drawing; every addressed control shown where the
   // model places it, as enabled and visible as the model has it.
@@ -105,8 +100,6 @@ class TwainPanelsOnADisplay : public svtest::MachineFixture {
     }
   }
 
-  std::unique_ptr<svtest::XvfbDisplay> m_display;
-  fs::path m_shots;
   FilmScanner m_scanner;
 };
 
@@ -146,18 +139,6 @@ TEST_F(TwainPanelsOnADisplay, TheMainPanelTheFilmDialogAndTheDiagnostics) {
 
 namespace {
 
-// The pixels of the picture that differ from the image's at the point.
-int differFrom(const QImage& image, const plat::gdi::Bitmap& picture, QPoint at) {
-  int differ = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) {
-      const auto c = picture.colorAt(x, y);
-      differ +=
-          image.pixel(at.x() + x, at.y() + y) != qRgb(plat::gdi::redOf(c), plat::gdi::greenOf(c), plat::gdi::blueOf(c));
-    }
-  return differ;
-}
-
 TEST_F(TwainPanelsOnADisplay, ThePanelsInsideTheirHostAndATipOverAControl) {
   plat::ui::DialogTemplate t;
   t.caption = "Panels host";
@@ -192,7 +173,7 @@ TEST_F(TwainPanelsOnADisplay, ThePanelsInsideTheirHostAndATipOverAControl) {
   const plat::ui::Control* preview = halftone->control(id::kPreview);
   ASSERT_TRUE(preview && preview->picture);
   const plat::gdi::Rect r = Dialog::pixelRect(*preview);
-  EXPECT_EQ(differFrom(image, *preview->picture, QPoint(r.left, r.top)), 0);
+  EXPECT_EQ(svtest::pixelsDiffering(image, *preview->picture, QPoint(r.left, r.top)), 0);
 
   // The mouse over the paper size: its tip, below the mouse, as the model painted it.
   const plat::HWND tips = plat::FindWindow(plat::ui::kToolTipsClass, nullptr);
@@ -212,7 +193,7 @@ TEST_F(TwainPanelsOnADisplay, ThePanelsInsideTheirHostAndATipOverAControl) {
   ASSERT_TRUE(qt::writePng(*surface, m_shots / "twain_panels_tip_model.png"));
   QImage tipImage(QString::fromStdString(tipShot.string()));
   ASSERT_EQ(tipImage.size(), QSize(surface->width(), surface->height()));
-  EXPECT_EQ(differFrom(tipImage, *surface, {0, 0}), 0);
+  EXPECT_EQ(svtest::pixelsDiffering(tipImage, *surface, {0, 0}), 0);
   kbui::destroyUserInterface();
 }
 

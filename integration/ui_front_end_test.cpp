@@ -47,7 +47,11 @@
 #include "shell_browser.h"
 #include "svinfo.h"
 #include "svtest/child_process.h"
+#include "svtest/dialog_shots.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/program_folder.h"
+#include "svtest/qt_setting_display.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 #include "viewer/dib.h"
@@ -62,15 +66,7 @@ namespace {
 constexpr const char* kCaption = "About Sorvana";
 constexpr const char* kLongRelease = "0.01 (b)";
 
-// Pixels inside r that differ from the colour the image has at `background`.
-int inkIn(const QImage& image, const plat::gdi::Rect& r, QPoint offset, QRgb background) {
-  int ink = 0;
-  for (int y = r.top + 2; y < r.bottom - 2; ++y)
-    for (int x = r.left + 2; x < r.right - 2; ++x)
-      if (image.pixel(x + offset.x(), y + offset.y()) != background)
-        ++ink;
-  return ink;
-}
+using svtest::inkIn;
 
 class AboutBoxOnADisplay : public svtest::MachineFixture {
  protected:
@@ -78,23 +74,15 @@ class AboutBoxOnADisplay : public svtest::MachineFixture {
     MachineFixture::SetUp();
     if (!svtest::XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the about box is not shown on a display";
-    m_xvfb = std::make_unique<svtest::XvfbDisplay>(machine().runDir() / "xdg");
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
-
     installPrograms();
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
-    plat::RegKey common;
-    ASSERT_EQ(common.create(plat::HKEY_LOCAL_MACHINE, "Software\\Tarvex\\Sorvana4\\Shared\\Common"), 0u);
-    ASSERT_EQ(common.writeString("ProgramFolder", machine().programDir().string()), 0u);
+    ASSERT_TRUE(svtest::showThroughQt(m_xvfb, m_shots)) << "the display did not start";
+    ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
     plat::VersionResource own;
     own.strings = {{"FileVersion", "4.0.2.17"}};
     ASSERT_TRUE(plat::writeVersionNote(machine().programDir() / "libsvinfo.so", own));
     const std::string ini = (machine().programDir() / "svinfo.ini").string();
     for (const char* module : {"svinfo.dll", "sv_plat_ui.dll", "sv_plat_ui_qt.dll"})
       ASSERT_TRUE(plat::WritePrivateProfileString("Application", module, "ALL", ini.c_str()));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
   }
 
   void TearDown() override {
@@ -178,17 +166,6 @@ TEST_F(AboutBoxOnADisplay, TheScreenshotShowsTheControlsWhereTheModelDrawsThem) 
   }
 }
 
-// Pixels of the picture that the image does not show at `at`.
-int differFrom(const QImage& image, const gdi::Bitmap& picture, QPoint at) {
-  int differ = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) {
-      const auto c = picture.colorAt(x, y);
-      differ += image.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-    }
-  return differ;
-}
-
 TEST_F(AboutBoxOnADisplay, TheIconAndTheBitmapShowTheComponentsPictures) {
   plat::HMODULE lib = plat::LoadLibrary("svinfo.dll");
   ASSERT_NE(lib, nullptr);
@@ -220,8 +197,8 @@ TEST_F(AboutBoxOnADisplay, TheIconAndTheBitmapShowTheComponentsPictures) {
     ASSERT_TRUE(c.picture);
     ++pictures;
     const auto r = Dialog::pixelRect(c);
-    EXPECT_EQ(differFrom(shot, *c.picture, QPoint(r.left, r.top)), 0);
-    EXPECT_EQ(differFrom(drawing, *c.picture, QPoint(r.left, r.top) + inDrawing), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(shot, *c.picture, QPoint(r.left, r.top)), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(drawing, *c.picture, QPoint(r.left, r.top) + inDrawing), 0);
   }
   EXPECT_EQ(pictures, 2);
 }
@@ -395,8 +372,8 @@ TEST_F(DialogOnADisplay, TheRotateDialogShowsItsTurnedPreviewAndTheAngleIcons) {
   const QPoint inDrawing(frame, drawing.height() - shot.height() - frame);
 
   // The preview shows the view's surface, the turned picture, on the screen and in the drawing.
-  EXPECT_EQ(differFrom(shot, surface, QPoint(preview.left, preview.top)), 0);
-  EXPECT_EQ(differFrom(drawing, surface, QPoint(preview.left, preview.top) + inDrawing), 0);
+  EXPECT_EQ(svtest::pixelsDiffering(shot, surface, QPoint(preview.left, preview.top)), 0);
+  EXPECT_EQ(svtest::pixelsDiffering(drawing, surface, QPoint(preview.left, preview.top) + inDrawing), 0);
   auto red = [&](int x, int y) { return qRed(shot.pixel(x, y)) > 240 && qGreen(shot.pixel(x, y)) < 30; };
   EXPECT_TRUE(red(preview.right - 40, preview.top + 20));
   EXPECT_FALSE(red(preview.left + 40, preview.bottom - 20));
@@ -526,7 +503,7 @@ TEST_F(DialogOnADisplay, APaintedWindowShowsItsSurfaceBeforeAndAfterAScroll) {
     ASSERT_TRUE(qt::writePng(*surface, modelPath));
     QImage shot(QString::fromStdString(shotPath.string()));
     ASSERT_EQ(shot.size(), QSize(320, 240));
-    EXPECT_EQ(differFrom(shot, *surface, {0, 0}), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, {0, 0}), 0);
   };
   compare("painted_window");
 
@@ -557,7 +534,7 @@ TEST_F(DialogOnADisplay, TheHtmlHelpViewerShowsItsFile) {
   ASSERT_TRUE(qt::writePng(*surface, m_shots / "html_help_viewer_model.png"));
   QImage shot(QString::fromStdString(shotPath.string()));
   ASSERT_EQ(shot.size(), QSize(surface->width(), surface->height()));
-  EXPECT_EQ(differFrom(shot, *surface, {0, 0}), 0);
+  EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, {0, 0}), 0);
   int ink = 0;
   for (int32_t y = 0; y < surface->height(); ++y)
     for (int32_t x = 0; x < surface->width(); ++x)

@@ -24,6 +24,7 @@
 #include "plat/win32.h"
 #include "plat/window.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/xvfb_display.h"
 
 namespace fs = std::filesystem;
@@ -167,23 +168,6 @@ struct Headless : User {
   }
 };
 
-// Where the picture lies in the image, searched inside r; nothing when it is not there.
-std::optional<QPoint> findPicture(const QImage& image, const gdi::Bitmap& picture, QRect r) {
-  r = r.intersected(image.rect());
-  for (int y = r.top(); y + picture.height() <= r.bottom() + 1; ++y)
-    for (int x = r.left(); x + picture.width() <= r.right() + 1; ++x) {
-      bool same = true;
-      for (int py = 0; py < picture.height() && same; ++py)
-        for (int px = 0; px < picture.width() && same; ++px) {
-          const auto c = picture.colorAt(px, py);
-          same = image.pixel(x + px, y + py) == qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-        }
-      if (same)
-        return QPoint(x, y);
-    }
-  return std::nullopt;
-}
-
 // The darkest grey level inside r (255: nothing drawn darker than white).
 int darkest(const QImage& image, const gdi::Rect& r) {
   int level = 255;
@@ -254,7 +238,7 @@ TEST_F(ShellOnADisplay, TheTrayMenuAndTheBoxGiveTheSameModelStatesAsHeadless) {
   EXPECT_TRUE(user.tray[0].picture);
   ASSERT_TRUE(user.trayGrabbed);
   QImage trayShot(QString::fromStdString((m_shots / "tray_window.png").string()));
-  EXPECT_TRUE(findPicture(trayShot, *m_picture, toQRect(user.tray[0].rect)));
+  EXPECT_TRUE(svtest::findPicture(trayShot, *m_picture, toQRect(user.tray[0].rect)));
 
   // The menu: each item of the model, in order, with its state; opened with its bottom-right
   // corner at the cursor; the picture beside its item; the greyed item lighter than the others.
@@ -280,7 +264,7 @@ TEST_F(ShellOnADisplay, TheTrayMenuAndTheBoxGiveTheSameModelStatesAsHeadless) {
   ASSERT_TRUE(user.menuGrabbed);
   QImage menuShot(QString::fromStdString((m_shots / "tray_menu.png").string()));
   EXPECT_EQ(menuShot.size(), QSize(user.menu->rect.width(), user.menu->rect.height()));
-  EXPECT_TRUE(findPicture(menuShot, *m_picture, toQRect(user.menu->items[2].rect)));
+  EXPECT_TRUE(svtest::findPicture(menuShot, *m_picture, toQRect(user.menu->items[2].rect)));
   const int greyed = darkest(menuShot, user.menu->items[1].rect), plain = darkest(menuShot, user.menu->items[4].rect);
   EXPECT_LT(plain, 80);
   EXPECT_GT(greyed, plain + 40);
@@ -569,7 +553,7 @@ TEST_F(CommonDialogsOnADisplay, EachIsShownAsTheModelAsksAndAnswersAsItsScript) 
   ASSERT_TRUE(preview);
   QImage openShot(QString::fromStdString((m_shots / "open_dialog.png").string()));
   const QRect pane = toQRect(previewPlace).translated(preview->left, preview->top);
-  EXPECT_EQ(findPicture(openShot, *m_picture, pane), pane.topLeft());
+  EXPECT_EQ(svtest::findPicture(openShot, *m_picture, pane), pane.topLeft());
 }
 
 // A frame as a viewer's main window on the display: its menu bar inside the frame's window above
@@ -592,17 +576,6 @@ LRESULT barsFrameProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return 0;
   }
   return DefWindowProc(h, m, w, l);
-}
-
-// Pixels of the picture's rectangle r that the image shows otherwise at `at` + r's corner.
-int differIn(const QImage& image, const gdi::Bitmap& picture, QPoint at, const gdi::Rect& r) {
-  int differ = 0;
-  for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x) {
-      const auto c = picture.colorAt(x, y);
-      differ += image.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-    }
-  return differ;
 }
 
 TEST_F(ShellOnADisplay, AFramesMenuBarRebarToolbarAndStatusBarShowAsTheModelHasThem) {
@@ -697,7 +670,9 @@ TEST_F(ShellOnADisplay, AFramesMenuBarRebarToolbarAndStatusBarShowAsTheModelHasT
     ASSERT_TRUE(qt::writePng(*surface, m_shots / (std::string("frame_") + part.name + "_model.png")));
     const gdi::Rect r = *windowRect(part.hwnd);
     ASSERT_LE(part.compared.right, surface->width());
-    EXPECT_EQ(differIn(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), part.compared), 0);
+    EXPECT_EQ(
+        svtest::pixelsDiffering(shot, *surface, QPoint(r.left - frameRect.left, r.top - frameRect.top), part.compared),
+        0);
   }
   EXPECT_EQ(windowRect(status)->top - frameRect.top, 220);
   EXPECT_EQ(shot.pixel(200, 100), qRgb(64, 64, 64));  // the frame's own painting between the bars

@@ -14,6 +14,8 @@
 #include "viewer/page_writer.h"
 #include "viewer/plugin_manager.h"
 
+#include "picdesk_fixture.h"
+
 #include <QImage>
 #include <filesystem>
 #include <string>
@@ -25,19 +27,18 @@
 #include "plat/ui_paint.h"
 #include "plat/ui_qt.h"
 #include "plat/window.h"
+#include "svtest/dib_picture.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/shot_pixels.h"
 #include "svtest/wait.h"
 #include "svtest/xvfb_display.h"
 
-namespace fs = std::filesystem;
 namespace gdi = plat::gdi;
 namespace ui = plat::ui;
 namespace qt = plat::ui::qt;
 using namespace viewer;
 
 namespace {
-
-constexpr PlugInFormatTag kPgj = 0x004A4750;
 
 plat::LRESULT frameProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
   if (m != plat::wm::kPaint)
@@ -48,22 +49,6 @@ plat::LRESULT frameProc(plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM
     ui::endPaint(h, &ps);
   }
   return 0;
-}
-
-// A 24-bit picture from colour(x, y) as 0xRRGGBB, (0, 0) at the top.
-template <class F>
-std::unique_ptr<Dib> picture(int32_t w, int32_t h, F colour) {
-  auto dib = Dib::Create(w, h, 24, 0);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = dib->row(h - 1 - y);
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t c = colour(x, y);
-      row[x * 3] = uint8_t(c);
-      row[x * 3 + 1] = uint8_t(c >> 8);
-      row[x * 3 + 2] = uint8_t(c >> 16);
-    }
-  }
-  return dib;
 }
 
 // The viewer's frame as far as the host asks it.
@@ -85,41 +70,11 @@ struct DisplayFrame : ImageViewFrame {
   bool DisableAnimation() const override { return false; }
 };
 
-// Pixels of the screenshot at `at` that differ from the bitmap.
-int differFrom(const QImage& shot, QPoint at, const gdi::Bitmap& b) {
-  int off = 0;
-  for (int32_t y = 0; y < b.height(); ++y)
-    for (int32_t x = 0; x < b.width(); ++x) {
-      const gdi::COLORREF c = b.colorAt(x, y);
-      off += shot.pixel(at.x() + x, at.y() + y) != qRgb(gdi::redOf(c), gdi::greenOf(c), gdi::blueOf(c));
-    }
-  return off;
-}
-
-class ImageViewOnADisplay : public svtest::MachineFixture {
+class ImageViewOnADisplay : public svtest::PicdeskDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_host = std::make_unique<PlugInManager>();
-    m_host->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
-    ASSERT_TRUE(m_host->RegisterPlugIn(kAllFamilies, "IDE_PGJ.apl"));
-    ASSERT_TRUE(m_host->RegisterPlugIn(kAllFamilies, "IDE_Sorvana.apl"));
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-  }
-  void TearDown() override {
-    ui::setFrontEnd(nullptr);
-    m_host.reset();
-    MachineFixture::TearDown();
-  }
-  static void pump() {
-    plat::MSG msg;
-    while (plat::PeekMessage(&msg, 0, 0, 0, 1))
-      plat::DispatchMessage(&msg);
+    PicdeskDisplayFixture::SetUp();
+    startPlugInHost({"IDE_PGJ.apl", "IDE_Sorvana.apl"});
   }
 
   // Shows the view's current page: decoded by the render thread into the host's size, the view
@@ -159,7 +114,7 @@ class ImageViewOnADisplay : public svtest::MachineFixture {
     if (bar) {
       ASSERT_TRUE(qt::waitShown(bar->window()));
     }
-    const fs::path shotPath = m_shots / (name + ".png");
+    const std::filesystem::path shotPath = m_shots / (name + ".png");
     ASSERT_TRUE(qt::grabWindow(frame, shotPath));
     const QImage shot(QString::fromStdString(shotPath.string()));
     ASSERT_EQ(shot.size(), QSize(frameRect.width(), frameRect.height()));
@@ -170,22 +125,19 @@ class ImageViewOnADisplay : public svtest::MachineFixture {
     const auto surface = ui::windowSurface(view.window());
     ASSERT_TRUE(surface);
     ASSERT_TRUE(qt::writePng(*surface, m_shots / (name + "_model.png")));
-    EXPECT_EQ(differFrom(shot, at(view.window()), *page), 0);
-    EXPECT_EQ(differFrom(shot, at(view.window()), *surface), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(shot, *page, at(view.window())), 0);
+    EXPECT_EQ(svtest::pixelsDiffering(shot, *surface, at(view.window())), 0);
     // The host's background beside the picture: its colour where the view leaves it.
     const QPoint hostAt = at(host.window());
     EXPECT_EQ(shot.pixel(hostAt.x() + 1, hostAt.y() + 1), qRgb(64, 64, 64));
     if (bar) {
       const auto barSurface = ui::windowSurface(bar->window());
       ASSERT_TRUE(barSurface);
-      EXPECT_EQ(differFrom(shot, at(bar->window()), *barSurface), 0);
+      EXPECT_EQ(svtest::pixelsDiffering(shot, *barSurface, at(bar->window())), 0);
       // The selected item's thumbnail is the page, reduced: not the file's icon.
       EXPECT_NE(bar->page(view.page())->thumbnail, nullptr);
     }
   }
-
-  std::unique_ptr<PlugInManager> m_host;
-  fs::path m_shots;
 };
 
 }  // namespace
@@ -196,10 +148,10 @@ TEST_F(ImageViewOnADisplay, AFaxPageJobAndALargeJpegArePagedThroughAsDecoded) {
   // A 20-page fax: page i has a black bar i * 20 rows down and its number of short marks.
   const std::string fax = (machine().dataDir() / "fax.pgj").string();
   {
-    PageWriter writer(*m_host);
+    PageWriter writer(*m_plugins);
     ASSERT_EQ(writer.Begin(kPgj, fax.c_str(), nullptr), 0);
     for (int i = 0; i < 20; ++i) {
-      auto page = picture(864, 1100, [i](int32_t x, int32_t y) {
+      auto page = svtest::dibPicture(864, 1100, [i](int32_t x, int32_t y) {
         const bool bar = y >= 40 + i * 20 && y < 52 + i * 20 && x > 60 && x < 800;
         const bool mark = y >= 900 && y < 960 && x >= 80 && x < 80 + i * 30 && x % 30 < 14;
         return bar || mark ? 0u : 0xFFFFFFu;
@@ -210,14 +162,14 @@ TEST_F(ImageViewOnADisplay, AFaxPageJobAndALargeJpegArePagedThroughAsDecoded) {
   }
   const std::string jpeg = (machine().dataDir() / "large.jpg").string();
   {
-    auto big = picture(3000, 2000, [](int32_t x, int32_t y) {
+    auto big = svtest::dibPicture(3000, 2000, [](int32_t x, int32_t y) {
       return uint32_t(x * 255 / 3000) << 16 | uint32_t(y * 255 / 2000) << 8 | uint32_t(((x / 100 + y / 100) % 2) * 200);
     });
-    IepModule* e = m_host->FindEncoderByExtension("jpg", nullptr);
+    IepModule* e = m_plugins->FindEncoderByExtension("jpg", nullptr);
     ASSERT_NE(e, nullptr);
     int32_t index = 0;
-    ASSERT_NE(m_host->FindEncoderByExtension("jpg", &index), nullptr);
-    ASSERT_EQ(SaveDib(*m_host, *big, e->formats()[size_t(index)].tag, nullptr, jpeg.c_str(), nullptr, nullptr), 0);
+    ASSERT_NE(m_plugins->FindEncoderByExtension("jpg", &index), nullptr);
+    ASSERT_EQ(SaveDib(*m_plugins, *big, e->formats()[size_t(index)].tag, nullptr, jpeg.c_str(), nullptr, nullptr), 0);
   }
 
   svtest::XvfbDisplay display(machine().runDir() / "xdg");
@@ -238,10 +190,10 @@ TEST_F(ImageViewOnADisplay, AFaxPageJobAndALargeJpegArePagedThroughAsDecoded) {
     ASSERT_TRUE(host.Create({20 + kPagesBarWidth, 20, 20 + kPagesBarWidth + 640, 500}));
     ImageView& view = *host.view();
     ASSERT_NE(view.window(), 0u);
-    Image faxImage(*m_host, fax.c_str());
+    Image faxImage(*m_plugins, fax.c_str());
     ASSERT_EQ(faxImage.CountPages(), 0);
     ASSERT_EQ(faxImage.GetPageCount(), 20);
-    bar.Fill(std::make_unique<Image>(*m_host, fax.c_str()));
+    bar.Fill(std::make_unique<Image>(*m_plugins, fax.c_str()));
     ASSERT_EQ(bar.count(), 20);
     int32_t chosen = -1;
     bar.onPageChosen = [&](int32_t p) { chosen = p; };
@@ -262,7 +214,7 @@ TEST_F(ImageViewOnADisplay, AFaxPageJobAndALargeJpegArePagedThroughAsDecoded) {
       ASSERT_EQ(view.page(), p);
       showAndCompare(host, &bar, frame, "image_view_fax_page_" + std::to_string(p + 1));
     }
-    Image jpegImage(*m_host, jpeg.c_str());
+    Image jpegImage(*m_plugins, jpeg.c_str());
     bar.Clear();
     view.SetImage(&jpegImage, 0, 0);
     showAndCompare(host, nullptr, frame, "image_view_large_jpeg");

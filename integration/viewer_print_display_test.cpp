@@ -16,6 +16,8 @@
 #include "viewer/save_as.h"
 #include "viewer/viewer_commands.h"
 
+#include "picdesk_fixture.h"
+
 #include <QImage>
 #include <filesystem>
 #include <optional>
@@ -38,28 +40,12 @@ using namespace viewer;
 
 namespace {
 
-constexpr PlugInFormatTag kPng = 0x00474E50;
-
-class ViewerPrintOnADisplay : public svtest::MachineFixture {
+class ViewerPrintOnADisplay : public svtest::PicdeskDisplayFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    plat::RegKey key;
-    ASSERT_EQ(key.create(plat::HKEY_CURRENT_USER, kPlugInKey), 0u);
-    ASSERT_EQ(key.writeString("PIFolder", machine().programDir().string()), 0u);
-    m_plugins = std::make_unique<PlugInManager>();
-    m_plugins->InitHost({"picdesk", "Keldan", "Sorvana Viewer", 1, 1});
-    ASSERT_TRUE(m_plugins->RegisterPlugIn(kAllFamilies, "IDE_PGJ.apl"));
-    ASSERT_TRUE(m_plugins->RegisterPlugIn(kAllFamilies, "IDE_Sorvana.apl"));
+    PicdeskDisplayFixture::SetUp();
+    startPlugInHost({"IDE_PGJ.apl", "IDE_Sorvana.apl"});
     RegisterPicdeskResources();
-    m_shots = fs::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
-  }
-  void TearDown() override {
-    ui::setFrontEnd(nullptr);
-    m_plugins.reset();
-    MachineFixture::TearDown();
   }
   std::string picture(const std::string& name, uint32_t colour) {
     const fs::path path = machine().pathFromWindows("C:\\Pictures\\" + name);
@@ -75,8 +61,6 @@ class ViewerPrintOnADisplay : public svtest::MachineFixture {
     EXPECT_EQ(SaveDib(*m_plugins, *dib, kPng, nullptr, path.string().c_str(), nullptr, nullptr), 0);
     return path.string();
   }
-  std::unique_ptr<PlugInManager> m_plugins;
-  fs::path m_shots;
 };
 
 }  // namespace

@@ -43,9 +43,7 @@ class WiaDriver : public svtest::ObjectsFixture {
  protected:
   void SetUp() override {
     ObjectsFixture::SetUp();
-    setWindows("XP");
-    installPrograms();
-    svtest::installServerService();
+    prepareClientMachine();
     {
       // The simulated device is the QX-KD family's model.
       std::lock_guard g(device().mutex());
@@ -67,16 +65,7 @@ class WiaDriver : public svtest::ObjectsFixture {
       m_device->nonDelegatingUnknown()->Release();
     EXPECT_EQ(SvsifShutdown(), 0u);
     EXPECT_EQ(RpsShutdown(1), 0);
-    // svclient started the server's service program; it ends with the test's machine.
-    const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect);
-    if (manager) {
-      if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
-        plat::ServiceStatus status{};
-        (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
-        plat::CloseServiceHandle(service);
-      }
-      plat::CloseServiceHandle(manager);
-    }
+    svtest::stopServerService();
     ObjectsFixture::TearDown();
   }
 

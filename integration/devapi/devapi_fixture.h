@@ -90,6 +90,12 @@ class DeviceApiFixture : public MachineFixture {
       *rc = r;
     return r == 0 ? job : nullptr;
   }
+  // A job's parameter `id` of four bytes.
+  static uint32_t paramU32(MfdDevice* job, uint16_t id) {
+    uint8_t b[4] = {};
+    EXPECT_EQ(MfdGetParam(job, id, b, 4), 0) << id;
+    return plat::loadLe32(b);
+  }
   uint32_t readU32(MfdDevice* monitor, uint16_t id) {
     uint8_t b[4] = {};
     uint16_t n = 0;

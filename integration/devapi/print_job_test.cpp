@@ -34,6 +34,16 @@ class PrintJob : public svtest::ConnectedDeviceFixture {
     std::lock_guard g(device().mutex());
     return device().printer().printed.size();
   }
+  // A print job at the start of its page, the device's print queue keeping the data it is sent;
+  // null when the job did not open or start its page.
+  MfdDevice* startPageWithQueueKept() {
+    MfdDevice* job = openJob(MFD_JOB_PRINT);
+    if (!job || MfdStartPage(job) != 0)
+      return nullptr;
+    std::lock_guard g(device().mutex());
+    device().queues().setConsumer(sim::queue_id::kPrintTx, nullptr);
+    return job;
+  }
 };
 
 TEST_F(PrintJob, OneMegabyteReachesThePrintSinkByteForByte) {
@@ -98,11 +108,9 @@ TEST_F(PrintJob, StatusFollowsQueueStateAndPrinterConditions) {
   expectStatus(MJOBSTAT_FAILURE, MFDERR_DOOR_OPEN_OR_NO_CART);
   sim::setPrinterJam(device(), true);
   expectStatus(MJOBSTAT_FAILURE, MFDERR_PAPER_JAM);
+  EXPECT_EQ(paramU32(job, SVARMID_COVER_STATUS), 2u);
+  EXPECT_EQ(paramU32(job, SVARMID_INK_CARTRIDGE), 1u);
   uint8_t v[4] = {};
-  EXPECT_EQ(MfdGetParam(job, SVARMID_COVER_STATUS, v, 4), 0);
-  EXPECT_EQ(plat::loadLe32(v), 2u);
-  EXPECT_EQ(MfdGetParam(job, SVARMID_INK_CARTRIDGE, v, 4), 0);
-  EXPECT_EQ(plat::loadLe32(v), 1u);
   EXPECT_EQ(MfdGetParam(job, 4242, v, 4), MFDERR_PARAM_NOT_RECOGNIZED);
   // The model name fits the caller's area, cut and terminated when the area is short.
   char name[16];
@@ -152,13 +160,8 @@ TEST_F(PrintJob, WritingKeepsThePaperStatusTheDeviceReports) {
 
 // After an abort the queued data is gone, TransferData takes nothing and EndPage sends no end.
 TEST_F(PrintJob, AbortDeletesQueuedDataAndEndsTheQueueOnce) {
-  MfdDevice* job = openJob(MFD_JOB_PRINT);
+  MfdDevice* job = startPageWithQueueKept();
   ASSERT_NE(job, nullptr);
-  ASSERT_EQ(MfdStartPage(job), 0);
-  {
-    std::lock_guard g(device().mutex());
-    device().queues().setConsumer(sim::queue_id::kPrintTx, nullptr);  // the data stays queued
-  }
   const std::vector<uint8_t> data(1000, 0x5A);
   ASSERT_EQ(transfer(job, data.data(), 1000), 0);
   EXPECT_EQ(MfdAbortJob(job), 0);
@@ -186,13 +189,8 @@ TEST_F(PrintJob, AbortDeletesQueuedDataAndEndsTheQueueOnce) {
 // A print queue that stops taking data ends the write with the data fault after the limit of
 // machine time, and the bytes not written stay in the ring.
 TEST_F(PrintJob, StalledPrintQueueEndsTheWriteWithDataFault) {
-  MfdDevice* job = openJob(MFD_JOB_PRINT);
+  MfdDevice* job = startPageWithQueueKept();
   ASSERT_NE(job, nullptr);
-  ASSERT_EQ(MfdStartPage(job), 0);
-  {
-    std::lock_guard g(device().mutex());
-    device().queues().setConsumer(sim::queue_id::kPrintTx, nullptr);
-  }
   plat::Clock::instance().setReal(500.0);
   const std::vector<uint8_t> data(63486, 0x11);
   uint16_t rc = 0;

@@ -74,11 +74,8 @@ TEST_F(Settings, DeviceConnectRetrievesThemAndSetsTheClock) {
   // The send job reads its items through the port's settings.
   MfdDevice* tx = openJob(MFD_JOB_FAX_TX);
   ASSERT_NE(tx, nullptr);
-  uint8_t b[4] = {};
-  ASSERT_EQ(MfdGetParam(tx, SVAID_RSC_COUNTRY_ID, b, 4), 0);
-  EXPECT_EQ(plat::loadLe32(b), 6u);
-  ASSERT_EQ(MfdGetParam(tx, SVAID_RSC_NUM_RETRIES, b, 4), 0);
-  EXPECT_EQ(plat::loadLe32(b), 0u);
+  EXPECT_EQ(paramU32(tx, SVAID_RSC_COUNTRY_ID), 6u);
+  EXPECT_EQ(paramU32(tx, SVAID_RSC_NUM_RETRIES), 0u);
   EXPECT_EQ(MfdCloseDev(tx, 0), 0);
   MfdDevice* rx = openJob(MFD_JOB_FAX_RX);
   ASSERT_NE(rx, nullptr);

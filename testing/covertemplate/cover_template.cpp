@@ -1,5 +1,6 @@
 #include "svtest/cover_template.h"
 
+#include <fstream>
 #include <map>
 
 #include "plat/bytes.h"
@@ -257,5 +258,17 @@ const std::vector<std::string> kFieldCodes = {"[Sender Name]",
                                               "[Remark]",
                                               "[Number of Pages]",
                                               "[Comment]"};
+
+bool writeShippedTemplates(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  bool ok = !ec;
+  for (const auto& [name, bytes] : shippedTemplates()) {
+    std::ofstream out(folder / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ok = out.good() && ok;
+  }
+  return ok;
+}
 
 }  // namespace svtest::cover

@@ -13,6 +13,7 @@
 #include "scan_flow.h"
 #include "scan_jobs.h"
 #include "svpages.h"
+#include "svtest/fax_page_job.h"
 #include "svtest/machine_fixture.h"
 
 namespace {
@@ -51,17 +52,7 @@ std::string head(const fs::path& p, size_t n) {
   return s;
 }
 
-uint32_t tiffPages(const fs::path& p) {
-  uint32_t error = 0;
-  HIMJOB job = OpenIMJob(p.string().c_str(), nullptr, 0, &error);
-  if (!job)
-    return 0;
-  IMJOBINFO info{};
-  info.size = sizeof info;
-  const uint32_t pages = ReadIMJobInfo(job, &info) == 0 ? info.pages : 0;
-  CloseIMJob(job);
-  return pages;
-}
+uint32_t tiffPages(const fs::path& p) { return svtest::pageJobPageCount(p.string()); }
 
 class ScanOutput : public svtest::MachineFixture {
  protected:

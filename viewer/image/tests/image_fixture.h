@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plat/registry.h"
+#include "svtest/dib_picture.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/picdesk_plugins.h"
 #include "viewer/dib.h"
@@ -25,17 +26,7 @@ inline constexpr PlugInFormatTag kJpg = 0x0047504A, kPng = 0x00474E50, kPgj = 0x
 // A 24-bit picture whose pixel (x, y) (from the top) is colour(x, y) as blue, green, red.
 template <class F>
 std::unique_ptr<viewer::Dib> picture(int32_t w, int32_t h, F colour) {
-  auto dib = viewer::Dib::Create(w, h, 24, 0);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = dib->row(h - 1 - y);
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t c = colour(x, y);
-      row[x * 3] = uint8_t(c);
-      row[x * 3 + 1] = uint8_t(c >> 8);
-      row[x * 3 + 2] = uint8_t(c >> 16);
-    }
-  }
-  return dib;
+  return svtest::dibPicture(w, h, colour);
 }
 
 // Four quarters: red, green, blue, white (as 0xRRGGBB).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,9 @@ std::vector<uint8_t> bmpFile(const std::vector<uint8_t>& dib);
 // The templates the machine set-up installs: the three ".cse" files and "cseindex.txt", by
 // file name. The files in faxdoc/cover/templates are these bytes.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> shippedTemplates();
+// Those templates written into `folder` (made when missing), as the lay-out installs them; false
+// when one of them could not be written.
+bool writeShippedTemplates(const std::filesystem::path& folder);
 
 // Every field code of the cover-sheet library.
 extern const std::vector<std::string> kFieldCodes;

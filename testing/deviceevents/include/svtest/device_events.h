@@ -85,33 +85,47 @@ struct EventSlots {
   EventSlot fax, scanner, monitor;
 };
 
-// A window of class "SpecialWndClass" owned by the test's thread, and the messages 1153 it got.
-class SpecialWindow {
+// A window of a class of its own owned by the test's thread, with the default window procedure:
+// the messages posted to it wait there for the test. Destroyed, and its class unregistered, with
+// the object.
+class ThreadWindow {
  public:
-  SpecialWindow() {
+  explicit ThreadWindow(std::string className) : m_class(std::move(className)) {
     plat::WndClass wc;
-    wc.className = kMfdSpecialWndClass;
+    wc.className = m_class;
     wc.proc = [](plat::HWND h, plat::UINT m, plat::WPARAM w, plat::LPARAM l) {
       return plat::DefWindowProc(h, m, w, l);
     };
     plat::RegisterClass(wc);
-    m_hwnd = plat::CreateWindowEx(0, kMfdSpecialWndClass, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
+    m_hwnd = plat::CreateWindowEx(0, m_class, "", 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr);
   }
-  ~SpecialWindow() {
+  ~ThreadWindow() {
     plat::DestroyWindow(m_hwnd);
-    plat::UnregisterClass(kMfdSpecialWndClass);
+    plat::UnregisterClass(m_class);
   }
+  ThreadWindow(const ThreadWindow&) = delete;
+  ThreadWindow& operator=(const ThreadWindow&) = delete;
+  plat::HWND hwnd() const { return m_hwnd; }
+
+ private:
+  std::string m_class;
+  plat::HWND m_hwnd = 0;
+};
+
+// A window of class "SpecialWndClass" owned by the test's thread, and the messages 1153 it got.
+class SpecialWindow {
+ public:
   // The device-gone messages waiting now: (wParam, lParam) each.
   std::vector<std::pair<plat::WPARAM, plat::LPARAM>> deviceGone() {
     std::vector<std::pair<plat::WPARAM, plat::LPARAM>> out;
     plat::MSG msg;
-    while (plat::PeekMessage(&msg, m_hwnd, kMfdDeviceGoneMessage, kMfdDeviceGoneMessage, plat::kPmRemove))
+    while (plat::PeekMessage(&msg, m_window.hwnd(), kMfdDeviceGoneMessage, kMfdDeviceGoneMessage, plat::kPmRemove))
       out.emplace_back(msg.wParam, msg.lParam);
     return out;
   }
 
  private:
-  plat::HWND m_hwnd = 0;
+  ThreadWindow m_window{kMfdSpecialWndClass};
 };
 
 }  // namespace svtest

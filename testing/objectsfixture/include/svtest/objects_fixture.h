@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "plat/kernel.h"
+#include "plat/process.h"
 #include "plat/registry.h"
 #include "qrvpar.h"
+#include "sim/device.h"
 #include "sim/hardware.h"
+#include "sim/panel.h"
 #include "svdevapi.h"
 #include "svtest/machine_fixture.h"
 
@@ -34,6 +37,20 @@ inline void installServerService() {
   k.writeDword("Start", 3);
   k.writeDword("ErrorControl", 1);
   k.writeString("ImagePath", "svtestservice.exe", plat::reg::kExpandSz);
+}
+
+// The server's service program that svclient started, stopped (it ends with the test's machine
+// in any case).
+inline void stopServerService() {
+  const plat::ScHandle manager = plat::OpenSCManager(nullptr, nullptr, plat::access::kScManagerConnect);
+  if (!manager)
+    return;
+  if (const plat::ScHandle service = plat::OpenService(manager, "SvService", plat::access::kServiceStop)) {
+    plat::ServiceStatus status{};
+    (void)plat::ControlService(service, plat::svc::kControlStop, &status);  // not running: nothing to stop
+    plat::CloseServiceHandle(service);
+  }
+  plat::CloseServiceHandle(manager);
 }
 
 class ObjectsFixture : public MachineFixture {
@@ -56,6 +73,14 @@ class ObjectsFixture : public MachineFixture {
     MachineFixture::TearDown();
   }
 
+  // The machine a client of the server in this process runs on: Windows XP, the programs
+  // installed and the server's service known.
+  void prepareClientMachine() {
+    setWindows("XP");
+    installPrograms();
+    installServerService();
+  }
+
   // Registers a device key as one installed version's only device.
   static void registerDevice(const std::string& key, const std::string& model, const std::string& port,
                              const std::string& version = "4.0") {
@@ -76,6 +101,28 @@ class ObjectsFixture : public MachineFixture {
   }
 
   sim::Device& device() { return *m_parallel->device(0); }
+  // The simulated device ready to print, as its status reads.
+  void readyToPrint() {
+    std::lock_guard g(device().mutex());
+    sim::readyToPrint(device());
+  }
+  // A fax of `pages` pages of `pageBytes` bytes each received by the simulated device: its file
+  // id, and its pages as the device stores them into `stored`.
+  uint16_t receiveFax(uint16_t pages, size_t pageBytes, std::vector<std::vector<uint8_t>>* stored) {
+    sim::ReceivedFax fax;
+    fax.pages = pages;
+    fax.pageBytes = pageBytes;
+    const uint16_t fileId = sim::simulateReceivedFax(device(), fax);
+    *stored = sim::storedPages(device(), fileId);
+    return fileId;
+  }
+  // A print job's `size` bytes, a pattern in which a lost or moved byte shows.
+  static std::vector<uint8_t> printData(size_t size) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    return data;
+  }
   // The simulated scanner's image of a page, as a scan job reads it back.
   std::vector<uint8_t> scannedPage(unsigned page) {
     std::lock_guard g(device().mutex());

@@ -6,27 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "svpages.h"
+#include "svtest/fax_page_job.h"
 
 namespace svtest {
 
 // Creates `path` with one page per entry of `rows`: that many white rows of the fax width, one
 // bit a pixel. Every call is made even after one fails; true when all of them succeeded.
 inline bool writeWhitePageJob(const std::string& path, const std::vector<uint32_t>& rows) {
-  bool ok = CreateIMJob(path.c_str()) == 0;
-  uint32_t error = 0;
-  HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &error);
-  for (size_t p = 0; p < rows.size(); ++p) {
-    const auto page = static_cast<int32_t>(p + 1);
-    const IMPAGEFORMAT form{IMKIND_ROWS, 0, 1728, rows[p], 1, 0, 0};
-    const std::vector<uint8_t> data(216 * size_t{rows[p]}, 0);
-    ok = OpenIMPage(job, page) == 0 && ok;
-    ok = WriteIMPage(job, page, data.data(), static_cast<uint32_t>(data.size()), &form) == 0 && ok;
-    ok = WriteIMPage(job, page, nullptr, 0, nullptr) == 0 && ok;
-    CloseIMPage(job, page);
-  }
-  CloseIMJob(job);
-  return ok;
+  return writeFaxPageJob(path, rows, [](int32_t, uint32_t) -> uint8_t { return 0; });
 }
 
 }  // namespace svtest

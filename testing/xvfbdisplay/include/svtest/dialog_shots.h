@@ -18,6 +18,7 @@
 #include "plat/ui_model.h"
 #include "plat/ui_qt.h"
 #include "svtest/machine_fixture.h"
+#include "svtest/qt_setting_display.h"
 #include "svtest/xvfb_display.h"
 
 namespace svtest {
@@ -93,17 +94,8 @@ class DialogDisplayFixture : public MachineFixture {
     MachineFixture::SetUp();
     if (!XvfbDisplay::installed())
       GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the dialogs are not shown on a display";
-    m_xvfb = std::make_unique<XvfbDisplay>(machine().runDir() / "xdg", "1024x768x24", 260);
-    ASSERT_TRUE(m_xvfb->started()) << "Xvfb did not start";
+    ASSERT_TRUE(showThroughQt(m_xvfb, m_shots, "1024x768x24", 260)) << "the display did not start";
     installPrograms();
-    ASSERT_TRUE(
-        plat::WritePrivateProfileString("Display", "FrontEnd", "Qt", machine().settingsFile().string().c_str()));
-#ifdef SORVANA_BIN_DIR
-    m_shots = std::filesystem::path(SORVANA_BIN_DIR).parent_path() / "screenshots";
-#else
-    m_shots = machine().runDir() / "screenshots";
-#endif
-    ASSERT_TRUE(plat::files::createDirectories(m_shots));
   }
   void TearDown() override {
     plat::ui::setFrontEnd(nullptr);
