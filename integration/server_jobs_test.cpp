@@ -253,7 +253,7 @@ TEST_F(ServerJobs, ATwoPageFaxIsSentAndAReceivedOneUploaded) {
   // A fax of three pages arrives, is announced, and is uploaded page by page.
   svtest::EventSlots slots(svtest::kObjectsModel);
   std::vector<std::vector<uint8_t>> expected;
-  const uint16_t fileId = receiveFax(3, 30000, &expected);
+  receiveFax(3, 30000, &expected);
   ASSERT_TRUE(slots.fax.until(SVSIF_EVENTTYPE_RECEIVEFAX));
   ASSERT_EQ(open(SVS_OBJ_FAX_RX), 0);
   std::vector<std::vector<uint8_t>> got;

@@ -25,7 +25,7 @@
 #include "svfaxout.h"
 #include "svpages.h"
 #include "svtest/client_stand_in.h"
-#include "svtest/fax_shipped_templates.h"
+#include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/program_folder.h"
 #include "svtest/white_page_job.h"
@@ -156,7 +156,7 @@ class SendDialog : public svtest::MachineFixture {
     printer.driver = "Sorvana Fax Driver";
     printer.dpiX = printer.dpiY = 100;
     ASSERT_TRUE(plat::gdi::addPrinter(printer));
-    svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
+    ASSERT_TRUE(svtest::cover::writeShippedTemplates(machine().programDir() / "Templates"));
     g_device = &m_device;
     g_selection.clear();
     g_contacts.clear();

@@ -33,7 +33,7 @@
 #include "svtest/bench_t4_page.h"
 #include "svtest/child_process.h"
 #include "svtest/client_stand_in.h"
-#include "svtest/fax_shipped_templates.h"
+#include "svtest/cover_template.h"
 #include "svtest/folder_record.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/wait.h"
@@ -505,7 +505,8 @@ TEST_F(Reception, AFaxForwardedByMailIsAMimeMessage) {
 // of the device's fax driver, one page in front of the fax; by fax it is a document of its own in
 // the job, by e-mail the first page of the copy mailed. Without that printer the fax goes alone.
 TEST_F(Reception, ACoverSheetGoesInFrontOfAForwardedFax) {
-  const fs::path templates = svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
+  const fs::path templates = machine().programDir() / "Templates";
+  ASSERT_TRUE(svtest::cover::writeShippedTemplates(templates));
   std::ofstream(templates / "cseindex.txt", std::ios::binary) << "Template 1|TXXCOVE1.cse|60|16\r\n";
   {
     plat::RegKey cover;

@@ -15,7 +15,7 @@
 #include "svcore_keys.h"
 #include "svforward.h"
 #include "svtest/fax_picture_ink.h"
-#include "svtest/fax_shipped_templates.h"
+#include "svtest/cover_template.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/program_folder.h"
 
@@ -167,7 +167,8 @@ TEST_F(ForwardSetup, AStoredLimitOutOfRangeShowsFiveAndCancelKeepsTheSettings) {
 // its context; an unlisted one has none.
 TEST_F(ForwardSetup, TheCoverSheetTakesItsTemplateFromTheListAndItsNotesWithinTheMemo) {
   installPrograms();
-  const fs::path templates = svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
+  const fs::path templates = machine().programDir() / "Templates";
+  ASSERT_TRUE(svtest::cover::writeShippedTemplates(templates));
   std::ofstream(templates / "cseindex.txt", std::ios::binary)
       << "Template 1|TXXCOVE1.cse|60|16\r\nTemplate 2|TXXCOVE2.cse|20|2\r\nTemplate 3|TXXCOVE3.cse|60|26\r\n";
   ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
@@ -227,7 +228,8 @@ TEST_F(ForwardSetup, TheCoverSheetTakesItsTemplateFromTheListAndItsNotesWithinTh
 TEST_F(ForwardSetup, TheEditsFollowTheirRulesAndTheKeysMadeLetEveryUserWrite) {
   plat::registerTestModule("svclient.dll", countryTwoClient());
   installPrograms();
-  const fs::path templates = svtest::cover::writeShippedTemplates(machine().programDir() / "Templates");
+  const fs::path templates = machine().programDir() / "Templates";
+  ASSERT_TRUE(svtest::cover::writeShippedTemplates(templates));
   std::ofstream(templates / "cseindex.txt", std::ios::binary) << "Template 2|TXXCOVE2.cse|20|2\r\n";
   ASSERT_TRUE(svtest::registerProgramFolder(machine().programDir()));
   uint32_t beeps = 0;
