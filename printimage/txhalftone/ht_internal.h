@@ -282,6 +282,8 @@ struct LevelRecord {
 struct Noise8 {
   uint32_t w = 0, h = 0;
   Block bytes;
+  // The signed noise of a line: the rows repeat every h lines.
+  const int8_t* row(uint32_t line) const { return reinterpret_cast<const int8_t*>(bytes.data()) + (line % h) * w; }
 };
 int16_t readNoise8(const TypedView& t, Noise8& out);
 int16_t readCoefficients(const TypedView& t, int16_t& s, int16_t& mask, LevelRecord rec[256]);
@@ -423,35 +425,44 @@ inline const T* pickIfBelow(const T* a, const T* b, const T* x, const T* y) {
 }
 #endif
 
+#define SV_INLINE __attribute__((always_inline))
+
+// Walks the bytes of a span of `count` pixels from pixel `start`, stepping right (Forward) or
+// left, PerByte pixels a byte: partial(from, n) for the n pixels before the first whole byte in
+// scan order and for those after the last, wholeByte(index) for each whole byte between.
+template <int32_t PerByte, bool Forward, class Partial, class Whole>
+SV_INLINE inline void walkSpanBytes(int32_t start, int32_t count, Partial&& partial, Whole&& wholeByte) {
+  constexpr int dir = Forward ? 1 : -1;
+  const int32_t head = std::min(Forward ? (PerByte - start % PerByte) % PerByte : (start + 1) % PerByte, count);
+  partial(start, head);
+  const int32_t whole = (count - head) / PerByte;
+  int32_t byte = (start + dir * head) / PerByte;
+  for (int32_t k = 0; k < whole; ++k, byte += dir)
+    wholeByte(byte);
+  const int32_t done = head + whole * PerByte;
+  partial(start + dir * done, count - done);
+}
+
 // Runs `count` pixels of one line from pixel `start`, stepping right (Forward) or left; pixel()
 // works out the next pixel in that order and returns its output bits. Whole output bytes are
 // gathered in a register and stored once; only the partial bytes at the ends go through the line
 // writer, which keeps the bits of other pixels.
-#define SV_INLINE __attribute__((always_inline))
 template <int Bits, bool Forward, class Pixel>
 SV_INLINE inline void gatherLine(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel) {
   constexpr int32_t kPerByte = 8 / Bits;
-  constexpr int dir = Forward ? 1 : -1;
   auto partial = [&](int32_t from, int32_t n) SV_INLINE {
     LineWriter<Bits, Forward> w(out, from);
     for (int32_t i = 0; i < n; ++i)
       w.put(pixel());
     w.flush();
   };
-  // Pixels before the first whole byte in scan order.
-  const int32_t head = std::min(Forward ? (kPerByte - start % kPerByte) % kPerByte : (start + 1) % kPerByte, count);
-  partial(start, head);
-  const int32_t whole = (count - head) / kPerByte;
-  int32_t byte = (start + dir * head) / kPerByte;
-  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+  walkSpanBytes<kPerByte, Forward>(start, count, partial, [&](int32_t byte) SV_INLINE {
     uint32_t acc = 0;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kPerByte; ++i)
       acc |= pixel() << (Forward ? 8 - Bits * (i + 1) : Bits * i);
     out[byte] = uint8_t(acc);
-  }
-  const int32_t done = head + whole * kPerByte;
-  partial(start + dir * done, count - done);
+  });
 }
 
 // gatherLine for one output bit from decisions: pixel() returns a value whose sign bit is clear
@@ -469,56 +480,38 @@ inline constexpr std::array<uint8_t, 256> kReversedBits = [] {
 // whole byte instead.
 template <bool Forward, class Pixel, class Signs>
 SV_INLINE inline void gatherDecisions(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel, Signs&& signsOfByte) {
-  constexpr int dir = Forward ? 1 : -1;
   auto partial = [&](int32_t from, int32_t n) SV_INLINE {
     LineWriter<1, Forward> w(out, from);
     for (int32_t i = 0; i < n; ++i)
       w.put(~uint32_t(pixel()) >> 31);
     w.flush();
   };
-  const int32_t head = std::min(Forward ? (8 - start % 8) % 8 : (start + 1) % 8, count);
-  partial(start, head);
-  const int32_t whole = (count - head) / 8;
-  int32_t byte = (start + dir * head) / 8;
-  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+  walkSpanBytes<8, Forward>(start, count, partial, [&](int32_t byte) SV_INLINE {
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i)
       pixel();
     const uint32_t acc = signsOfByte();
     out[byte] = Forward ? uint8_t(~acc) : kReversedBits[~acc & 0xff];
-  }
-  const int32_t done = head + whole * 8;
-  partial(start + dir * done, count - done);
+  });
 }
+// Without a register of its own, the kernel's signs are gathered here, shifted in one by one.
 template <bool Forward, class Pixel>
 SV_INLINE inline void gatherDecisions(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel) {
-  constexpr int dir = Forward ? 1 : -1;
-  auto partial = [&](int32_t from, int32_t n) SV_INLINE {
-    LineWriter<1, Forward> w(out, from);
-    for (int32_t i = 0; i < n; ++i)
-      w.put(~uint32_t(pixel()) >> 31);
-    w.flush();
-  };
-  const int32_t head = std::min(Forward ? (8 - start % 8) % 8 : (start + 1) % 8, count);
-  partial(start, head);
-  const int32_t whole = (count - head) / 8;
-  int32_t byte = (start + dir * head) / 8;
-  for (int32_t k = 0; k < whole; ++k, byte += dir) {
-    uint32_t acc = 0;  // the signs: 1 for no dot
-#pragma GCC unroll 8
-    for (int32_t i = 0; i < 8; ++i)
-      acc = 2 * acc + (uint32_t(pixel()) >> 31);
-    out[byte] = Forward ? uint8_t(~acc) : kReversedBits[~acc & 0xff];
-  }
-  const int32_t done = head + whole * 8;
-  partial(start + dir * done, count - done);
+  uint32_t signs = 0;  // 1 for no dot; bits older than the byte fall out of its eight
+  gatherDecisions<Forward>(
+      out, start, count,
+      [&]() SV_INLINE {
+        const auto decision = pixel();
+        signs = 2 * signs + (uint32_t(decision) >> 31);
+        return decision;
+      },
+      [&]() SV_INLINE { return signs; });
 }
 
 // gatherLine for two lines at once: pixel(first, second) works out the next pixel of both.
 template <int Bits, bool Forward, class Pixel>
 SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, int32_t count, Pixel&& pixel) {
   constexpr int32_t kPerByte = 8 / Bits;
-  constexpr int dir = Forward ? 1 : -1;
   auto partial = [&](int32_t from, int32_t n) SV_INLINE {
     LineWriter<Bits, Forward> w0(out0, from), w1(out1, from);
     for (int32_t i = 0; i < n; ++i) {
@@ -530,11 +523,7 @@ SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, in
     w0.flush();
     w1.flush();
   };
-  const int32_t head = std::min(Forward ? (kPerByte - start % kPerByte) % kPerByte : (start + 1) % kPerByte, count);
-  partial(start, head);
-  const int32_t whole = (count - head) / kPerByte;
-  int32_t byte = (start + dir * head) / kPerByte;
-  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+  walkSpanBytes<kPerByte, Forward>(start, count, partial, [&](int32_t byte) SV_INLINE {
     uint32_t acc0 = 0, acc1 = 0;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kPerByte; ++i) {
@@ -546,9 +535,16 @@ SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, in
     }
     out0[byte] = uint8_t(acc0);
     out1[byte] = uint8_t(acc1);
-  }
-  const int32_t done = head + whole * kPerByte;
-  partial(start + dir * done, count - done);
+  });
+}
+
+// What a plane's line leaves on the error line around its last pixel's entry: the two shares
+// still pending behind it with the last error's w3 and w2 + w3 parts, and the carry ahead.
+inline void finishErrorLine(int16_t* last, int dir, int32_t pending0, int32_t pending1, int32_t w2, int32_t w3,
+                            int32_t E, int32_t r) {
+  last[-dir] = int16_t(pending0 + w3 * E);
+  last[0] = int16_t(pending1 + (w2 + w3) * E);
+  last[dir] = int16_t(r);
 }
 
 // The shares of each pixel's error that a diffusion leaves on the error line behind it: the

@@ -59,7 +59,7 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
     constexpr uint32_t kMask = (1u << Bits) - 1;
     const int32_t xStart = Forward ? x0 : x0 + count - 1, xLast = Forward ? x0 + count - 1 : x0;
     {
-      const int8_t* noiseRow = reinterpret_cast<const int8_t*>(noise.bytes.data()) + (line % noise.h) * noise.w;
+      const int8_t* noiseRow = noise.row(line);
       uint32_t col = uint32_t(x0) % noise.w;
       for (int32_t x = x0; x < x0 + count; col = 0) {
         const int32_t n = std::min(int32_t(noise.w - col), x0 + count - x);
@@ -111,9 +111,7 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
     }
     // The last pixel's shares of the entries behind it and what it carries on.
     int16_t* last = eb + xLast;
-    last[-dir] = int16_t(pending.pending(0) + weight[3][k] * E);
-    last[0] = int16_t(pending.pending(1) + (weight[2][k] + weight[3][k]) * E);
-    last[dir] = int16_t(r);
+    finishErrorLine(last, dir, pending.pending(0), pending.pending(1), weight[2][k], weight[3][k], E, r);
   }
 
   // Sets up the two-level kernel when the quantiser has two entries (the low one making no dot,
@@ -159,7 +157,7 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
   template <int Bits, bool Forward>
   void runTable(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
     int16_t* e = errors.data();
-    const int8_t* noiseRow = reinterpret_cast<const int8_t*>(noise.bytes.data()) + (line % noise.h) * noise.w;
+    const int8_t* noiseRow = noise.row(line);
     const int dir = Forward ? 1 : -1;
     const int32_t xStart = Forward ? x0 : x0 + count - 1;
     const ptrdiff_t step = Forward ? ptrdiff_t(stride) : -ptrdiff_t(stride);
