@@ -15,29 +15,6 @@ namespace {
 // stay in registers rather than in a structure whose address escapes.
 #define SV_INLINE __attribute__((always_inline))
 
-// Calls kernel with the output depth (1, 2 or 4 bits) and the scan direction as constants, so
-// that each pairing runs its own instance of the kernel.
-template <class Kernel>
-void withDepthAndDirection(int bits, bool forward, Kernel&& kernel) {
-  auto inDirection = [&](auto depth) {
-    if (forward)
-      kernel(depth, std::true_type{});
-    else
-      kernel(depth, std::false_type{});
-  };
-  switch (bits) {
-    case 1:
-      inDirection(std::integral_constant<int, 1>{});
-      break;
-    case 2:
-      inDirection(std::integral_constant<int, 2>{});
-      break;
-    default:
-      inDirection(std::integral_constant<int, 4>{});
-      break;
-  }
-}
-
 struct AxisEntry {
   int16_t cell, f, g;
   int32_t gridOffset;  // byte offset of the cell's corner along this axis

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -51,6 +52,10 @@ class TypedView {
  public:
   // The table at the start of bytes, or nothing when its header does not fit.
   static std::optional<TypedView> at(std::span<const uint8_t> bytes);
+  // The table `name` of `entries` entries at the start of bytes whose entries 1 to 3 are tables:
+  // those three, or nothing.
+  static std::optional<std::array<TypedView, 3>> withThreeTables(std::span<const uint8_t> bytes, const char* name,
+                                                                 uint32_t entries);
 
   struct Array {
     const uint8_t* data;
@@ -182,6 +187,29 @@ inline bool keepsErrorLine(uint32_t line, uint32_t last, int32_t wrap) {
   return wrap != 0 && last + 1 == uint32_t(wrap) && line == 0;
 }
 
+// Calls kernel with the output depth (1, 2 or 4 bits) and the scan direction as constants, so
+// that each pairing runs its own instance of the kernel.
+template <class Kernel>
+void withDepthAndDirection(int bits, bool forward, Kernel&& kernel) {
+  auto inDirection = [&](auto depth) {
+    if (forward)
+      kernel(depth, std::true_type{});
+    else
+      kernel(depth, std::false_type{});
+  };
+  switch (bits) {
+    case 1:
+      inDirection(std::integral_constant<int, 1>{});
+      break;
+    case 2:
+      inDirection(std::integral_constant<int, 2>{});
+      break;
+    default:
+      inDirection(std::integral_constant<int, 4>{});
+      break;
+  }
+}
+
 // The part every single-plane serpentine error diffusion shares: its error line (two guard
 // entries at each end), the rule that restarts that line, and the choice of the loop for the
 // output bits and the line's direction. Derived gives bool forward(line) and
@@ -202,20 +230,9 @@ class LineDiffusionState : public MethodState {
     if (count > 0) {
       Derived& d = static_cast<Derived&>(*this);
       const bool forward = d.forward(line);
-      switch (bits) {
-        case 1:
-          forward ? d.template run<1, true>(src, out, count, pos, line, stride)
-                  : d.template run<1, false>(src, out, count, pos, line, stride);
-          break;
-        case 2:
-          forward ? d.template run<2, true>(src, out, count, pos, line, stride)
-                  : d.template run<2, false>(src, out, count, pos, line, stride);
-          break;
-        default:
-          forward ? d.template run<4, true>(src, out, count, pos, line, stride)
-                  : d.template run<4, false>(src, out, count, pos, line, stride);
-          break;
-      }
+      withDepthAndDirection(bits, forward, [&](auto depth, auto direction) {
+        d.template run<decltype(depth)::value, decltype(direction)::value>(src, out, count, pos, line, stride);
+      });
     }
     lastLine = line;
     return kOk;
@@ -240,6 +257,14 @@ class LineDiffusionState : public MethodState {
     return kOk;
   }
 };
+
+// create() for a state that also takes the plane's tone curve into its `curve`: kBad without one.
+template <class State>
+int16_t createWithToneCurve(const MethodInitParams& p, std::unique_ptr<State>& st) {
+  if (int16_t rc = State::create(p, st); rc != kOk)
+    return rc;
+  return findToneCurve(p.toneCurves, p.plane, st->curve) == kOk ? kOk : kBad;
+}
 
 // Quantiser table of the table-driven and history error diffusions, working indices -384..639.
 struct QuantEntry {
@@ -536,6 +561,16 @@ SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, in
     out0[byte] = uint8_t(acc0);
     out1[byte] = uint8_t(acc1);
   });
+}
+
+// The dots of decisions (sign bit clear: a dot) as output pixels: one bit each, or highBits for a
+// dot and 0 for none.
+template <int Bits, bool Forward, class Pixel>
+SV_INLINE inline void gatherDots(uint8_t* out, int32_t start, int32_t count, uint32_t highBits, Pixel&& pixel) {
+  if constexpr (Bits == 1)
+    gatherDecisions<Forward>(out, start, count, pixel);
+  else
+    gatherLine<Bits, Forward>(out, start, count, [&]() SV_INLINE { return highBits & ~uint32_t(pixel() >> 31); });
 }
 
 // What a plane's line leaves on the error line around its last pixel's entry: the two shares

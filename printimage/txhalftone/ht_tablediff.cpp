@@ -104,11 +104,7 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
       x += dir;
       return d;
     };
-    if constexpr (Bits == 1) {
-      gatherDecisions<Forward>(out, xStart, count, pixel);
-    } else {
-      gatherLine<Bits, Forward>(out, xStart, count, [&]() SV_INLINE { return highBits & ~uint32_t(pixel() >> 31); });
-    }
+    gatherDots<Bits, Forward>(out, xStart, count, highBits, pixel);
     // The last pixel's shares of the entries behind it and what it carries on.
     int16_t* last = eb + xLast;
     finishErrorLine(last, dir, pending.pending(0), pending.pending(1), weight[2][k], weight[3][k], E, r);
@@ -217,18 +213,16 @@ int32_t tableDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
   std::unique_ptr<TableDiffusionState> st;
   if (int16_t rc = TableDiffusionState::create(p, st); rc != kOk)
     return rc;
-  auto t = TypedView::at(p.planeTable);
-  if (!t || !t->is("HTEDCOFTBL000", 4))
+  const auto tables = TypedView::withThreeTables(p.planeTable, "HTEDCOFTBL000", 4);
+  if (!tables)
     return kBad;
-  auto noise = t->nested(1), coef = t->nested(2), thr = t->nested(3);
-  if (!noise || !coef || !thr)
-    return kBad;
-  int16_t rc = readNoise8(*noise, st->noise);
+  const auto& [noise, coef, thr] = *tables;
+  int16_t rc = readNoise8(noise, st->noise);
   if (rc != kOk)
     return rc;
-  if (readCoefficients(*coef, st->s, st->mask, st->rec) != kOk)
+  if (readCoefficients(coef, st->s, st->mask, st->rec) != kOk)
     return kBad;
-  if (readThresholdOffsets(*thr, st->rec) != kOk)
+  if (readThresholdOffsets(thr, st->rec) != kOk)
     return kBad;
   int16_t curve[256];
   if (findToneCurve(p.toneCurves, p.plane, curve) != kOk)
