@@ -43,6 +43,9 @@ inline uint32_t quarters(int32_t x, int32_t y, int32_t w, int32_t h) {
   static const uint32_t q[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   return q[(y >= h / 2) * 2 + (x >= w / 2)];
 }
+inline std::unique_ptr<viewer::Dib> quartersPicture(int32_t w, int32_t h) {
+  return picture(w, h, [&](int32_t x, int32_t y) { return quarters(x, y, w, h); });
+}
 
 class PlugInFixture : public svtest::MachineFixture {
  protected:

@@ -109,7 +109,7 @@ class FailingWriter : public Writing {
 }  // namespace
 
 TEST_F(Writing, EveryEncoderWritesItsFormatAndTheFileOpensAgain) {
-  auto dib = picture(48, 32, [](int32_t x, int32_t y) { return quarters(x, y, 48, 32); });
+  auto dib = quartersPicture(48, 32);
   int formats = 0;
   for (PlugInModule* m : m_host->modules(PlugInFamily::Iep))
     for (const PlugInEncoderFormat& f : static_cast<IepModule*>(m)->formats()) {
