@@ -272,6 +272,16 @@ int CPidlManager::GetRelativeName(std::span<const uint8_t> list, char* out, int 
   return static_cast<int>(path.size());
 }
 
+int JobStateString(uint32_t state, uint32_t attempts) {
+  if (state == 6 && attempts != 0)
+    return 561;  // failed, tried again
+  constexpr std::pair<uint32_t, int> kStates[] = {{1, 560}, {2, 551}, {4, 552}, {6, 554}, {3, 555}, {5, 556}, {0, 557}};
+  for (const auto& [s, string] : kStates)
+    if (s == state)
+      return string;
+  return 553;
+}
+
 std::optional<ItemFields> CPidlManager::Read(std::span<const uint8_t> list) {
   const uint32_t c = elementClass(list);
   if (c == 0 || checkElement(list.first(elementLength(list))) != ItemIdCheck::Ok)
