@@ -132,9 +132,6 @@ std::string pathText(std::span<const uint8_t> list) {
 }
 
 // The job states in the order they are looked up, with their status texts.
-constexpr std::pair<uint32_t, int> kJobStates[] = {{1, 560}, {2, 551}, {4, 552}, {7, 553},
-                                                   {6, 554}, {3, 555}, {5, 556}, {0, 557}};
-
 class CDispPropBase;
 
 // What the four pages share: the object and its folder as the sheet holds them.
@@ -289,15 +286,7 @@ class CJobProp : public ObjectPage {
     set(kPartyLabel, text(119));
     set(kNumberLabel, text(120));
     set(kType, typeName(f));
-    int status = 553;
-    for (const auto& [s, string] : kJobStates)
-      if (s == state) {
-        status = string;
-        break;
-      }
-    if (state == 6 && f.jobAttempts > 0)
-      status = 561;
-    set(kStatus, text(status));
+    set(kStatus, text(JobStateString(state, f.jobAttempts)));
     set(kLocation, location());
     set(kPartyName, f.partyName);
     set(kPartyNumber, f.partyNumber);

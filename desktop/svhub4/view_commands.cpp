@@ -67,6 +67,17 @@ void startTool(std::function<uint32_t()> body, uint32_t icon) {
   }
 }
 
+// runPartner on a tool thread of its own.
+template <class Fn>
+void startPartner(const char* library, const char* entry) {
+  startTool(
+      [library, entry] {
+        runPartner<Fn>(library, entry);
+        return 0u;
+      },
+      plat::mb::kIconExclamation);
+}
+
 std::string extensionOf(const std::string& name) {
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
@@ -153,12 +164,7 @@ HRESULT CShellView::OnCommand(int id, int code, plat::HWND) {
           plat::mb::kIconExclamation);
       return 0;
     case cmd::kFaxLog:
-      startTool(
-          [] {
-            runPartner<uint32_t (*)()>("svfaxjournal.dll", "SvFaxJournal");
-            return 0u;
-          },
-          plat::mb::kIconExclamation);
+      startPartner<uint32_t (*)()>("svfaxjournal.dll", "SvFaxJournal");
       return 0;
     case cmd::kAutoForward:
       (void)RunSingleInstanceTool(kForwardTool, m_window,
@@ -175,12 +181,7 @@ HRESULT CShellView::OnCommand(int id, int code, plat::HWND) {
       });
       return 0;
     case cmd::kAbout:
-      startTool(
-          [] {
-            runPartner<int (*)()>("svinfo.dll", "DoSvInfo");
-            return 0u;
-          },
-          plat::mb::kIconExclamation);
+      startPartner<int (*)()>("svinfo.dll", "DoSvInfo");
       return 0;
     case cmd::kOpen:
       (void)OpenSelectedItems(false);

@@ -158,26 +158,7 @@ void SaveColumnSettings() {
 std::string statusText(const ItemFields& f) {
   if (!isJob(f))
     return LoadModelString(f.state == 1 ? 550 : 551);
-  if (f.state == 6 && f.jobAttempts != 0)
-    return LoadModelString(561);
-  switch (f.state) {
-    case 1:
-      return LoadModelString(560);
-    case 2:
-      return LoadModelString(551);
-    case 3:
-      return LoadModelString(555);
-    case 4:
-      return LoadModelString(552);
-    case 5:
-      return LoadModelString(556);
-    case 6:
-      return LoadModelString(554);
-    case 0:
-      return LoadModelString(557);
-    default:
-      return LoadModelString(553);
-  }
+  return LoadModelString(JobStateString(f.state, f.jobAttempts));
 }
 
 std::string columnText(int columnId, const ItemFields& f, uint32_t folderKind) {

@@ -307,13 +307,19 @@ void SvOutputDevice::updateJobState() {
   m_error = SVOUTPUT_ERROR_ABORTED;
 }
 
+bool SvOutputDevice::readState(uint16_t id, uint32_t* value) {
+  if (const uint32_t rc = readAttribute(id, value); rc != 0) {
+    m_lastResult = rc;
+    m_error = errorOf(rc);
+    return false;
+  }
+  return true;
+}
+
 bool SvOutputDevice::checkInk() {
   for (;;) {
-    if (const uint32_t rc = readAttribute(kAttrInkState, &m_inkState); rc != 0) {
-      m_lastResult = rc;
-      m_error = errorOf(rc);
+    if (!readState(kAttrInkState, &m_inkState))
       return false;
-    }
     if (m_inkState != kInkEmpty && m_inkState != kInkNoCartridge)
       return true;
     if (!ask(m_inkState == kInkEmpty ? Condition::kInk : Condition::kCover))
@@ -325,11 +331,8 @@ bool SvOutputDevice::checkInk() {
 bool SvOutputDevice::checkPaper() {
   for (;;) {
     m_paperStatus = m_cassette;
-    if (const uint32_t rc = readAttribute(kAttrPaper, &m_paperStatus); rc != 0) {
-      m_lastResult = rc;
-      m_error = errorOf(rc);
+    if (!readState(kAttrPaper, &m_paperStatus))
       return false;
-    }
     switch (m_paperStatus) {
       case kPaperFeederEmpty:
         if (!ask(Condition::kPaper)) {
@@ -352,11 +355,8 @@ bool SvOutputDevice::checkPaper() {
 
 bool SvOutputDevice::checkCover() {
   for (;;) {
-    if (const uint32_t rc = readAttribute(kAttrCover, &m_coverState); rc != 0) {
-      m_lastResult = rc;
-      m_error = errorOf(rc);
+    if (!readState(kAttrCover, &m_coverState))
       return false;
-    }
     if (m_coverState != kCoverOpen)
       return true;
     if (!ask(Condition::kCover))

@@ -74,6 +74,9 @@ class SvOutputDevice {
  private:
   uint32_t result() const { return m_error == 0 ? 1 : 0; }
   uint32_t readAttribute(uint16_t id, uint32_t* value);
+  // readAttribute for a state the job waits on: false, with the result and its error kept, when
+  // the attribute cannot be read.
+  bool readState(uint16_t id, uint32_t* value);
   // The checks of the device and the job at the first and every 18th write, at JobStatus and
   // after a failed piece.
   void updateJobState();

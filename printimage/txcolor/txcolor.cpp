@@ -174,6 +174,39 @@ bool rangeOk(int32_t width, int32_t start, int32_t endSkip) {
 bool isRgbSource(int32_t l) { return (l >= 0 && l <= 3) || l == 5; }
 bool isGreySource(int32_t l) { return l == 9 || l == 22; }
 
+// Where a profile name is read: among the mode's own names, or from its profile, which gives the
+// kinds 10 and 11 a third name of their own.
+enum class NameSource { Mode, Profile };
+
+// The index of the name a conversion kind reports; -1 for none.
+int reportedName(uint32_t kind, NameSource source) {
+  switch (kind) {
+    case 1:
+    case 2:
+      return 1;
+    case 9:
+    case 12:
+      return 0;
+    case 10:
+    case 11:
+      return source == NameSource::Profile ? 2 : 1;
+    default:
+      return -1;
+  }
+}
+
+// An export that answers from the mode's profile when it has one, and as its plain form when not.
+template <class Plain, class Read>
+uint32_t fromProfile(ColorConversionContext* ctx, Plain&& plain, Read&& read) {
+  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
+    if (!ctx)
+      return 0;
+    if (!ctx->mode.profilePresent)
+      return plain();
+    return read(ctx->mode);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -536,56 +569,22 @@ uint32_t PX4GetProfileNameC(ColorConversionContext* ctx, char* destination, uint
   return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
     if (!ctx)
       return 0;
-    const ColorModeRecord& m = ctx->mode;
-    int name = -1;
-    switch (ctx->kind) {
-      case 1:
-      case 2:
-      case 10:
-      case 11:
-        name = 1;
-        break;
-      case 9:
-      case 12:
-        name = 0;
-        break;
-      default:
-        break;
-    }
+    const int name = reportedName(ctx->kind, NameSource::Mode);
     if (destination && name >= 0)
-      std::memcpy(destination, m.names[name], 24);
-    return plat::loadLe32(m.tag);
+      std::memcpy(destination, ctx->mode.names[name], 24);
+    return plat::loadLe32(ctx->mode.tag);
   });
 }
 
 uint32_t PX4GetProfileName(ColorConversionContext* ctx, char* destination, uint32_t ignored) {
-  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
-    if (!ctx)
-      return 0;
-    const ColorModeRecord& m = ctx->mode;
-    if (!m.profilePresent)
-      return PX4GetProfileNameC(ctx, destination, ignored);
-    int name = -1;
-    switch (ctx->kind) {
-      case 1:
-      case 2:
-        name = 1;
-        break;
-      case 9:
-      case 12:
-        name = 0;
-        break;
-      case 10:
-      case 11:
-        name = 2;
-        break;
-      default:
-        break;
-    }
-    if (destination && name >= 0)
-      std::memcpy(destination, m.profile + 4 + 24 * name, 24);
-    return plat::loadLe32(m.profile + 84);
-  });
+  return fromProfile(
+      ctx, [&] { return PX4GetProfileNameC(ctx, destination, ignored); },
+      [&](const ColorModeRecord& m) {
+        const int name = reportedName(ctx->kind, NameSource::Profile);
+        if (destination && name >= 0)
+          std::memcpy(destination, m.profile + 4 + 24 * name, 24);
+        return plat::loadLe32(m.profile + 84);
+      });
 }
 
 static void fillSearch(ColorSearchRecord* r, uint32_t key, uint32_t value) {
@@ -605,16 +604,13 @@ uint32_t PX4GetSearchDataC(ColorConversionContext* ctx, ColorSearchRecord* recor
 }
 
 uint32_t PX4GetSearchData(ColorConversionContext* ctx, ColorSearchRecord* record, uint32_t ignored) {
-  return plat::guardExport(uint32_t{0}, [&]() -> uint32_t {
-    if (!ctx)
-      return 0;
-    const ColorModeRecord& m = ctx->mode;
-    if (!m.profilePresent)
-      return PX4GetSearchDataC(ctx, record, ignored);
-    if (record)
-      fillSearch(record, plat::loadLe32(m.profile + 76), plat::loadLe32(m.profile + 80));
-    return plat::loadLe32(m.profile + 84);
-  });
+  return fromProfile(
+      ctx, [&] { return PX4GetSearchDataC(ctx, record, ignored); },
+      [&](const ColorModeRecord& m) {
+        if (record)
+          fillSearch(record, plat::loadLe32(m.profile + 76), plat::loadLe32(m.profile + 80));
+        return plat::loadLe32(m.profile + 84);
+      });
 }
 
 }  // extern "C"

@@ -31,6 +31,27 @@ struct PlaneData {
   int16_t B0 = 0, BM = 0;
 };
 
+// The lowest and highest difference of a plane's working value and its bias (a weight record's
+// bias plus the noise), over every working value the error line's 16-bit entries allow: two
+// 16-bit terms, the level and the fraction.
+std::pair<int32_t, int32_t> biasedReach(const PlaneData& pd, const int32_t (&bias)[256]) {
+  const auto [biasLow, biasHigh] = std::minmax_element(std::begin(bias), std::end(bias));
+  const int8_t* noise = pd.noise.row(0);
+  const auto [noiseLow, noiseHigh] = std::minmax_element(noise, noise + size_t(pd.noise.w) * pd.noise.h);
+  const int32_t maxLevel = std::max(0, *std::max_element(std::begin(pd.level), std::end(pd.level)));
+  const int32_t vLow = (-65536) >> pd.s, vHigh = (65534 + maxLevel + pd.mask) >> pd.s;
+  return {vLow - (*biasHigh + *noiseHigh), vHigh - (*biasLow + *noiseLow)};
+}
+
+// By input: the level, and the level scaled so that the sum of two gives the weight record in
+// its ninth bit and up ((a + b) >> (s + 1) is ((a + b) << (8 - s)) >> 9, with s at most 8).
+void scaleLevels(const PlaneData& pd, int32_t (&level)[256], int32_t (&scaled)[256]) {
+  for (int v = 0; v < 256; ++v) {
+    level[v] = pd.level[v];
+    scaled[v] = pd.level[v] << (8 - pd.s);
+  }
+}
+
 class ComponentState : public MethodState {
  public:
   int bits = 1;
@@ -49,6 +70,25 @@ class ComponentState : public MethodState {
   // packing.
   std::vector<int16_t> decisions;
   int32_t row[512] = {}, column[512] = {};
+
+  // Both planes' kernel tables, filled by fill(plane index, plane, tables); none when memory runs out
+  // on the way (std::bad_alloc goes on to the caller).
+  template <class Tables, class Fill>
+  std::unique_ptr<Tables[]> tablesOfBothPlanes(Fill&& fill) const {
+    auto tables = std::make_unique_for_overwrite<Tables[]>(2);
+    for (int b = 0; b < 2; ++b)
+      fill(b, plane[b], tables[b]);
+    return tables;
+  }
+
+  // Whether every plane's levels keep their weight records within 0..255 without a clamp.
+  bool levelsKeepRecordsInRange() const {
+    for (const PlaneData& pd : plane)
+      for (int v = 0; v < 256; ++v)
+        if (pd.level[v] < 0 || (pd.level[v] >> pd.s) > 255)
+          return false;
+    return true;
+  }
 
   int16_t componentBinarize(ComponentLineParams lp[2]) override {
     static const uint8_t kRow[4] = {0, 1, 1, 0};
@@ -71,58 +111,20 @@ class ComponentState : public MethodState {
       *lp[b].pixelCount = x1;
     }
     if (x1 > x0) {
-      if (separable) {
-        for (int b = 0; b < 2; ++b) {
-          const bool two = separable[b].threshold;
-          switch (bits) {
-            case 1:
-              forward ? runPlane<1, true>(lp[b], b, x0, x1, two) : runPlane<1, false>(lp[b], b, x0, x1, two);
-              break;
-            case 2:
-              forward ? runPlane<2, true>(lp[b], b, x0, x1, two) : runPlane<2, false>(lp[b], b, x0, x1, two);
-              break;
-            default:
-              forward ? runPlane<4, true>(lp[b], b, x0, x1, two) : runPlane<4, false>(lp[b], b, x0, x1, two);
-              break;
-          }
+      withDepthAndDirection(bits, forward, [&](auto depth, auto direction) {
+        constexpr int kBits = decltype(depth)::value;
+        constexpr bool kForward = decltype(direction)::value;
+        if (separable) {
+          for (int b = 0; b < 2; ++b)
+            runPlane<kBits, kForward>(lp[b], b, x0, x1, separable[b].threshold);
+        } else if (coupled) {
+          runCoupled<kBits, kForward>(lp, x0, x1);
+        } else if (!decisions.empty()) {
+          runTable<kBits, kForward>(lp, x0, x1);
+        } else {
+          run<kBits, kForward>(lp, x0, x1);
         }
-      } else if (coupled) {
-        switch (bits) {
-          case 1:
-            forward ? runCoupled<1, true>(lp, x0, x1) : runCoupled<1, false>(lp, x0, x1);
-            break;
-          case 2:
-            forward ? runCoupled<2, true>(lp, x0, x1) : runCoupled<2, false>(lp, x0, x1);
-            break;
-          default:
-            forward ? runCoupled<4, true>(lp, x0, x1) : runCoupled<4, false>(lp, x0, x1);
-            break;
-        }
-      } else if (!decisions.empty()) {
-        switch (bits) {
-          case 1:
-            forward ? runTable<1, true>(lp, x0, x1) : runTable<1, false>(lp, x0, x1);
-            break;
-          case 2:
-            forward ? runTable<2, true>(lp, x0, x1) : runTable<2, false>(lp, x0, x1);
-            break;
-          default:
-            forward ? runTable<4, true>(lp, x0, x1) : runTable<4, false>(lp, x0, x1);
-            break;
-        }
-      } else {
-        switch (bits) {
-          case 1:
-            forward ? run<1, true>(lp, x0, x1) : run<1, false>(lp, x0, x1);
-            break;
-          case 2:
-            forward ? run<2, true>(lp, x0, x1) : run<2, false>(lp, x0, x1);
-            break;
-          default:
-            forward ? run<4, true>(lp, x0, x1) : run<4, false>(lp, x0, x1);
-            break;
-        }
-      }
+      });
     }
     lastLine = line;
     return kOk;
@@ -229,34 +231,19 @@ class ComponentState : public MethodState {
         if (d[0] != decisions[size_t(row[i])] || d[1] != decisions[size_t(column[k]) + 1])
           return kOk;
       }
-    for (const PlaneData& pd : plane)
-      for (int v = 0; v < 256; ++v)
-        if (pd.level[v] < 0 || (pd.level[v] >> pd.s) > 255)
-          return kOk;
+    if (!levelsKeepRecordsInRange())
+      return kOk;
     try {
-      std::unique_ptr<SeparablePlane[]> sp(new SeparablePlane[2]);
-      for (int b = 0; b < 2; ++b) {
-        const PlaneData& pd = plane[b];
-        SeparablePlane& f = sp[b];
-        int32_t maxLevel = 0, biasLow = INT32_MAX, biasHigh = INT32_MIN;
+      separable = tablesOfBothPlanes<SeparablePlane>([&](int b, const PlaneData& pd, SeparablePlane& f) {
         for (int k = 0; k < 256; ++k) {
           for (int j = 0; j < 4; ++j)
             f.w[j][k] = pd.rec[k].w[j];
           f.shares[k] = shareWeights(pd.rec[k].w[1], pd.rec[k].w[2], pd.rec[k].w[3]);
           f.bias[k] = pd.rec[k].thresholdOffset + pd.B0;
           f.carried[0][k] = f.carried[1][k] = 0;
-          biasLow = std::min(biasLow, f.bias[k]);
-          biasHigh = std::max(biasHigh, f.bias[k]);
         }
-        const int8_t* nb = reinterpret_cast<const int8_t*>(pd.noise.bytes.data());
-        const auto [nLow, nHigh] = std::minmax_element(nb, nb + size_t(pd.noise.w) * pd.noise.h);
-        biasLow += *nLow;
-        biasHigh += *nHigh;
-        for (int v = 0; v < 256; ++v)
-          maxLevel = std::max(maxLevel, pd.level[v]);
-        // The working value's reach: two 16-bit terms, the level and the fraction.
-        const int32_t vLow = (-65536) >> pd.s, vHigh = (65534 + maxLevel + pd.mask) >> pd.s;
-        const int32_t tLow = vLow - biasHigh, tHigh = vHigh - biasLow, reach = tHigh - tLow + 1;
+        const auto [tLow, tHigh] = biasedReach(pd, f.bias);
+        const int32_t reach = tHigh - tLow + 1;
         // The decisions for nonzero inputs, then as many of level 0 for zero inputs.
         f.decision.resize(2 * size_t(reach));
         const int32_t range = pd.BM - pd.B0, zero = pd.L[1] * 32;
@@ -284,10 +271,8 @@ class ComponentState : public MethodState {
         }
         // A zero input's bound lies beyond every working value, on the side of level 0.
         const int32_t zeroSide = zero == lowDecision ? -(1 << 30) : (1 << 30);
+        scaleLevels(pd, f.level, f.scaled);
         for (int v = 0; v < 256; ++v) {
-          f.level[v] = pd.level[v];
-          // (a + b) >> (s + 1) is ((a + b) << (8 - s)) >> 9, with s at most 8.
-          f.scaled[v] = pd.level[v] << (8 - pd.s);
           if (f.threshold)
             f.origin[v] = v == 0 ? zeroSide : -tLow - step;
           else
@@ -295,8 +280,7 @@ class ComponentState : public MethodState {
         }
         f.noiseLine.assign(size_t(maxLineWidth), 0);
         f.inputLine.assign(size_t(maxLineWidth), 0);
-      }
-      separable = std::move(sp);
+      });
     } catch (const std::bad_alloc&) {
       return kNoMemory;
     }
@@ -339,8 +323,7 @@ class ComponentState : public MethodState {
     SeparablePlane& f = separable[b];
     const int32_t count = x1 - x0, xs = Forward ? x0 : x1 - 1, xl = Forward ? x1 - 1 : x0;
     {
-      const int8_t* noiseRow =
-          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp.lineNumber % pd.noise.h) * pd.noise.w;
+      const int8_t* noiseRow = pd.noise.row(lp.lineNumber);
       uint32_t col = uint32_t(x0) % pd.noise.w;
       for (int32_t x = x0; x < x1; col = 0) {
         const int32_t n = std::min(int32_t(pd.noise.w - col), x1 - x);
@@ -475,40 +458,19 @@ class ComponentState : public MethodState {
   std::optional<CoupledSteps> steps;
 
   int16_t prepareCoupled(int32_t maxLineWidth) {
-    if (decisions.empty() || separable || tableKernelsKept())
+    if (decisions.empty() || separable || tableKernelsKept() || !levelsKeepRecordsInRange())
       return kOk;
-    for (const PlaneData& pd : plane)
-      for (int v = 0; v < 256; ++v)
-        if (pd.level[v] < 0 || (pd.level[v] >> pd.s) > 255)
-          return kOk;
     try {
-      std::unique_ptr<CoupledPlane[]> cp(new CoupledPlane[2]);
-      for (int b = 0; b < 2; ++b) {
-        const PlaneData& pd = plane[b];
-        CoupledPlane& f = cp[b];
-        int32_t maxLevel = 0, biasLow = INT32_MAX, biasHigh = INT32_MIN;
+      coupled = tablesOfBothPlanes<CoupledPlane>([&](int b, const PlaneData& pd, CoupledPlane& f) {
         for (int k = 0; k < 256; ++k) {
           f.w0[k] = pd.rec[k].w[0];
           f.shares[k] = shareWeights(pd.rec[k].w[1], pd.rec[k].w[2], pd.rec[k].w[3]);
           f.weight2[k] = pd.rec[k].w[2];
           f.weight3[k] = pd.rec[k].w[3];
           f.bias[k] = pd.rec[k].thresholdOffset + pd.B0;
-          biasLow = std::min(biasLow, f.bias[k]);
-          biasHigh = std::max(biasHigh, f.bias[k]);
         }
-        const int8_t* nb = reinterpret_cast<const int8_t*>(pd.noise.bytes.data());
-        const auto [nLow, nHigh] = std::minmax_element(nb, nb + size_t(pd.noise.w) * pd.noise.h);
-        biasLow += *nLow;
-        biasHigh += *nHigh;
-        for (int v = 0; v < 256; ++v) {
-          maxLevel = std::max(maxLevel, pd.level[v]);
-          f.level[v] = pd.level[v];
-          // (a + b) >> (s + 1) is ((a + b) << (8 - s)) >> 9, with s at most 8.
-          f.scaled[v] = pd.level[v] << (8 - pd.s);
-        }
-        // The working value's reach: two 16-bit terms, the level and the fraction.
-        const int32_t vLow = (-65536) >> pd.s, vHigh = (65534 + maxLevel + pd.mask) >> pd.s;
-        const int32_t tLow = vLow - biasHigh, tHigh = vHigh - biasLow;
+        scaleLevels(pd, f.level, f.scaled);
+        const auto [tLow, tHigh] = biasedReach(pd, f.bias);
         const int32_t range = pd.BM - pd.B0;
         f.offset.resize(size_t(tHigh - tLow + 1));
         for (int32_t t = tLow; t <= tHigh; ++t) {
@@ -518,8 +480,7 @@ class ComponentState : public MethodState {
         f.origin = -tLow;
         f.noiseLine.assign(size_t(maxLineWidth), 0);
         f.inputLine.assign(size_t(maxLineWidth), 0);
-      }
-      coupled = std::move(cp);
+      });
       // One step along each axis, or none?
       CoupledSteps st{};
       int32_t offsets[2][2];
@@ -584,8 +545,7 @@ class ComponentState : public MethodState {
     for (int b = 0; b < 2; ++b) {
       const PlaneData& pd = plane[b];
       CoupledPlane& f = coupled[b];
-      const int8_t* noiseRow =
-          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      const int8_t* noiseRow = pd.noise.row(lp[b].lineNumber);
       uint32_t col = uint32_t(x0) % pd.noise.w;
       for (int32_t x = x0; x < x1; col = 0) {
         const int32_t n = std::min(int32_t(pd.noise.w - col), x1 - x);
@@ -665,22 +625,16 @@ class ComponentState : public MethodState {
     gatherPair<Bits, Forward>(lp[0].output, lp[1].output, xs, count, pixel);
     // The last pixel's shares of the entries behind it and what it carries on.
     for (Run* s : {&a, &c}) {
-      int16_t* last = s->e + xl;
-      last[-dir] = int16_t(s->pending.pending(0) + s->f->weight3[s->k] * s->E);
-      last[0] = int16_t(s->pending.pending(1) + (s->f->weight2[s->k] + s->f->weight3[s->k]) * s->E);
-      last[dir] = int16_t(s->r);
+      finishErrorLine(s->e + xl, dir, s->pending.pending(0), s->pending.pending(1), s->f->weight2[s->k],
+                      s->f->weight3[s->k], s->E, s->r);
     }
   }
 
   // The kernel for tables with a decision table: the same arithmetic as run() with the axis,
   // grid and level-value lookups of each pixel replaced by one load, which keeps the chain from
-  // one pixel's error to the next pixel's decision short. Whole output bytes are gathered in a
-  // register and stored once; only the partial bytes at the ends go through the line writer.
+  // one pixel's error to the next pixel's decision short.
   template <int Bits, bool Forward>
   void runTable(const ComponentLineParams lp[2], int32_t x0, int32_t x1) {
-    constexpr int dir = Forward ? 1 : -1;
-    constexpr int32_t kPerByte = 8 / Bits;
-    const int32_t xs = Forward ? x0 : x1 - 1;
     struct Run {
       const uint8_t* in;
       int16_t* e;  // the entry of the current pixel
@@ -692,6 +646,8 @@ class ComponentState : public MethodState {
       int32_t r, F1, F2, P1, P2, gPrev, E;
       const LevelRecord* w;
     } st[2];
+    constexpr int dir = Forward ? 1 : -1;
+    const int32_t xs = Forward ? x0 : x1 - 1;
     // Both planes come from one line layout, so they share the input step.
     const ptrdiff_t step = ptrdiff_t(lp[0].bytesPerPixel) * dir;
     for (int b = 0; b < 2; ++b) {
@@ -700,8 +656,7 @@ class ComponentState : public MethodState {
       s.in = lp[b].firstInput + ptrdiff_t(xs) * ptrdiff_t(lp[b].bytesPerPixel);
       s.e = errors[b].data() + xs + 2;
       s.noiseW = pd.noise.w;
-      s.noiseRow =
-          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      s.noiseRow = pd.noise.row(lp[b].lineNumber);
       s.col = uint32_t(xs) % pd.noise.w;
       s.level = pd.level;
       s.rec = pd.rec;
@@ -761,47 +716,10 @@ class ComponentState : public MethodState {
       la = diffuse(a, va, pa);
       lc = diffuse(c, vc, pc);
     };
-    auto partial = [&](int32_t from, int32_t count) SV_INLINE {
-      LineWriter<Bits, Forward> w0(lp[0].output, from), w1(lp[1].output, from);
-      for (int32_t i = 0; i < count; ++i) {
-        uint32_t la, lc;
-        pixel(la, lc);
-        w0.put(la);
-        w1.put(lc);
-      }
-      w0.flush();
-      w1.flush();
-    };
-    const int32_t count = x1 - x0;
-    // Pixels before the first whole byte in scan order.
-    int32_t head = Forward ? (kPerByte - x0 % kPerByte) % kPerByte : x1 % kPerByte;
-    head = std::min(head, count);
-    partial(xs, head);
-    int32_t whole = (count - head) / kPerByte;
-    int32_t byte = Forward ? (x0 + head) / kPerByte : (x1 - head) / kPerByte - 1;
-    uint8_t* o0 = lp[0].output;
-    uint8_t* o1 = lp[1].output;
-    for (int32_t k = 0; k < whole; ++k, byte += dir) {
-      uint32_t acc0 = 0, acc1 = 0;
-#pragma GCC unroll 8
-      for (int32_t i = 0; i < kPerByte; ++i) {
-        uint32_t la, lc;
-        pixel(la, lc);
-        const int shift = Forward ? 8 - Bits * (i + 1) : Bits * i;
-        acc0 |= la << shift;
-        acc1 |= lc << shift;
-      }
-      o0[byte] = uint8_t(acc0);
-      o1[byte] = uint8_t(acc1);
-    }
-    int32_t done = head + whole * kPerByte;
-    partial(Forward ? x0 + done : x1 - 1 - done, count - done);
+    gatherPair<Bits, Forward>(lp[0].output, lp[1].output, xs, x1 - x0, pixel);
     // s.e now points one pixel past the last one, xl.
     for (Run* s : {&a, &c}) {
-      int16_t* el = s->e - dir;
-      el[-dir] = int16_t(s->P1 + s->w->w[3] * s->E);
-      el[0] = int16_t(s->P2 + (s->w->w[2] + s->w->w[3]) * s->E);
-      el[dir] = int16_t(s->r);
+      finishErrorLine(s->e - dir, dir, s->P1, s->P2, s->w->w[2], s->w->w[3], s->E, s->r);
     }
   }
 
@@ -832,8 +750,7 @@ class ComponentState : public MethodState {
       s.in = lp[b].firstInput + ptrdiff_t(xs) * ptrdiff_t(lp[b].bytesPerPixel);
       s.e = errors[b].data();
       s.noiseW = pd.noise.w;
-      s.noiseRow =
-          reinterpret_cast<const int8_t*>(pd.noise.bytes.data()) + (lp[b].lineNumber % pd.noise.h) * pd.noise.w;
+      s.noiseRow = pd.noise.row(lp[b].lineNumber);
       s.col = uint32_t(xs) % pd.noise.w;
       s.level = pd.level;
       s.rec = pd.rec;

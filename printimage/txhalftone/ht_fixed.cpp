@@ -119,10 +119,8 @@ void buildTwoDotTable(DiffusionEntry table[512], bool firstDot) {
 
 int32_t fixedDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
   std::unique_ptr<FixedDiffusionState> st;
-  if (int16_t rc = FixedDiffusionState::create(p, st); rc != kOk)
+  if (int16_t rc = createWithToneCurve(p, st); rc != kOk)
     return rc;
-  if (findToneCurve(p.toneCurves, p.plane, st->curve) != kOk)
-    return kBad;
   st->wrap = lineWrapValue(p);
   if (st->wrap == kBad)
     return kBad;

@@ -137,11 +137,7 @@ class HistoryDiffusionState : public LineDiffusionState<HistoryDiffusionState> {
       ex += dir;
       return previous;
     };
-    if constexpr (Bits == 1) {
-      gatherDecisions<Forward>(out, xStart, count, pixel);
-    } else {
-      gatherLine<Bits, Forward>(out, xStart, count, [&]() SV_INLINE { return highBits & ~uint32_t(pixel() >> 31); });
-    }
+    gatherDots<Bits, Forward>(out, xStart, count, highBits, pixel);
   }
 
   // decideTwoLevel for one output bit, with the history kept as the pixels' signs (1: no dot) in
@@ -359,24 +355,18 @@ int16_t readArrayTable(const TypedView& t, const char* name, int16_t out[2][256]
 
 int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
   std::unique_ptr<HistoryDiffusionState> st;
-  if (int16_t rc = HistoryDiffusionState::create(p, st); rc != kOk)
+  if (int16_t rc = createWithToneCurve(p, st); rc != kOk)
     return rc;
-  if (findToneCurve(p.toneCurves, p.plane, st->curve) != kOk)
+  const auto tables = TypedView::withThreeTables(p.planeTable, "HTMDTBL000", 4);
+  if (!tables)
     return kBad;
-  if (p.planeTable.empty())
+  const auto& [nt, tt, gt] = *tables;
+  if (!nt.is("HTNOISE000", 5) || nt.inlineValue(3) != 0u)
     return kBad;
-  auto t = TypedView::at(p.planeTable);
-  if (!t || !t->is("HTMDTBL000", 4))
-    return kBad;
-  auto nt = t->nested(1), tt = t->nested(2), gt = t->nested(3);
-  if (!nt || !tt || !gt)
-    return kBad;
-  if (!nt->is("HTNOISE000", 5) || nt->inlineValue(3) != 0u)
-    return kBad;
-  auto w = nt->inlineValue(1), h = nt->inlineValue(2);
+  auto w = nt.inlineValue(1), h = nt.inlineValue(2);
   if (!w || !h || *w == 0 || *h == 0 || uint64_t(*w) * *h > 0x03FFFFFF)
     return kBad;
-  auto na = nt->array(4);
+  auto na = nt.array(4);
   if (!na || na->descriptor != (0x44000000u | (*w * *h)))
     return kBad;
   try {
@@ -388,9 +378,9 @@ int32_t historyDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
     st->noise[i] = int16_t(na->element(i));
   st->noiseW = *w;
   st->noiseH = *h;
-  if (readArrayTable(*tt, "HTTHRESHOLD000", st->threshold) != kOk)
+  if (readArrayTable(tt, "HTTHRESHOLD000", st->threshold) != kOk)
     return kBad;
-  if (readArrayTable(*gt, "HTERRISZERO000", st->gate) != kOk)
+  if (readArrayTable(gt, "HTERRISZERO000", st->gate) != kOk)
     return kBad;
   st->wrap = lineWrapValue(p);
   if (st->wrap == kBad)

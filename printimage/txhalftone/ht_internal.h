@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -51,6 +52,10 @@ class TypedView {
  public:
   // The table at the start of bytes, or nothing when its header does not fit.
   static std::optional<TypedView> at(std::span<const uint8_t> bytes);
+  // The table `name` of `entries` entries at the start of bytes whose entries 1 to 3 are tables:
+  // those three, or nothing.
+  static std::optional<std::array<TypedView, 3>> withThreeTables(std::span<const uint8_t> bytes, const char* name,
+                                                                 uint32_t entries);
 
   struct Array {
     const uint8_t* data;
@@ -182,6 +187,29 @@ inline bool keepsErrorLine(uint32_t line, uint32_t last, int32_t wrap) {
   return wrap != 0 && last + 1 == uint32_t(wrap) && line == 0;
 }
 
+// Calls kernel with the output depth (1, 2 or 4 bits) and the scan direction as constants, so
+// that each pairing runs its own instance of the kernel.
+template <class Kernel>
+void withDepthAndDirection(int bits, bool forward, Kernel&& kernel) {
+  auto inDirection = [&](auto depth) {
+    if (forward)
+      kernel(depth, std::true_type{});
+    else
+      kernel(depth, std::false_type{});
+  };
+  switch (bits) {
+    case 1:
+      inDirection(std::integral_constant<int, 1>{});
+      break;
+    case 2:
+      inDirection(std::integral_constant<int, 2>{});
+      break;
+    default:
+      inDirection(std::integral_constant<int, 4>{});
+      break;
+  }
+}
+
 // The part every single-plane serpentine error diffusion shares: its error line (two guard
 // entries at each end), the rule that restarts that line, and the choice of the loop for the
 // output bits and the line's direction. Derived gives bool forward(line) and
@@ -202,20 +230,9 @@ class LineDiffusionState : public MethodState {
     if (count > 0) {
       Derived& d = static_cast<Derived&>(*this);
       const bool forward = d.forward(line);
-      switch (bits) {
-        case 1:
-          forward ? d.template run<1, true>(src, out, count, pos, line, stride)
-                  : d.template run<1, false>(src, out, count, pos, line, stride);
-          break;
-        case 2:
-          forward ? d.template run<2, true>(src, out, count, pos, line, stride)
-                  : d.template run<2, false>(src, out, count, pos, line, stride);
-          break;
-        default:
-          forward ? d.template run<4, true>(src, out, count, pos, line, stride)
-                  : d.template run<4, false>(src, out, count, pos, line, stride);
-          break;
-      }
+      withDepthAndDirection(bits, forward, [&](auto depth, auto direction) {
+        d.template run<decltype(depth)::value, decltype(direction)::value>(src, out, count, pos, line, stride);
+      });
     }
     lastLine = line;
     return kOk;
@@ -240,6 +257,14 @@ class LineDiffusionState : public MethodState {
     return kOk;
   }
 };
+
+// create() for a state that also takes the plane's tone curve into its `curve`: kBad without one.
+template <class State>
+int16_t createWithToneCurve(const MethodInitParams& p, std::unique_ptr<State>& st) {
+  if (int16_t rc = State::create(p, st); rc != kOk)
+    return rc;
+  return findToneCurve(p.toneCurves, p.plane, st->curve) == kOk ? kOk : kBad;
+}
 
 // Quantiser table of the table-driven and history error diffusions, working indices -384..639.
 struct QuantEntry {
@@ -282,6 +307,8 @@ struct LevelRecord {
 struct Noise8 {
   uint32_t w = 0, h = 0;
   Block bytes;
+  // The signed noise of a line: the rows repeat every h lines.
+  const int8_t* row(uint32_t line) const { return reinterpret_cast<const int8_t*>(bytes.data()) + (line % h) * w; }
 };
 int16_t readNoise8(const TypedView& t, Noise8& out);
 int16_t readCoefficients(const TypedView& t, int16_t& s, int16_t& mask, LevelRecord rec[256]);
@@ -423,35 +450,44 @@ inline const T* pickIfBelow(const T* a, const T* b, const T* x, const T* y) {
 }
 #endif
 
+#define SV_INLINE __attribute__((always_inline))
+
+// Walks the bytes of a span of `count` pixels from pixel `start`, stepping right (Forward) or
+// left, PerByte pixels a byte: partial(from, n) for the n pixels before the first whole byte in
+// scan order and for those after the last, wholeByte(index) for each whole byte between.
+template <int32_t PerByte, bool Forward, class Partial, class Whole>
+SV_INLINE inline void walkSpanBytes(int32_t start, int32_t count, Partial&& partial, Whole&& wholeByte) {
+  constexpr int dir = Forward ? 1 : -1;
+  const int32_t head = std::min(Forward ? (PerByte - start % PerByte) % PerByte : (start + 1) % PerByte, count);
+  partial(start, head);
+  const int32_t whole = (count - head) / PerByte;
+  int32_t byte = (start + dir * head) / PerByte;
+  for (int32_t k = 0; k < whole; ++k, byte += dir)
+    wholeByte(byte);
+  const int32_t done = head + whole * PerByte;
+  partial(start + dir * done, count - done);
+}
+
 // Runs `count` pixels of one line from pixel `start`, stepping right (Forward) or left; pixel()
 // works out the next pixel in that order and returns its output bits. Whole output bytes are
 // gathered in a register and stored once; only the partial bytes at the ends go through the line
 // writer, which keeps the bits of other pixels.
-#define SV_INLINE __attribute__((always_inline))
 template <int Bits, bool Forward, class Pixel>
 SV_INLINE inline void gatherLine(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel) {
   constexpr int32_t kPerByte = 8 / Bits;
-  constexpr int dir = Forward ? 1 : -1;
   auto partial = [&](int32_t from, int32_t n) SV_INLINE {
     LineWriter<Bits, Forward> w(out, from);
     for (int32_t i = 0; i < n; ++i)
       w.put(pixel());
     w.flush();
   };
-  // Pixels before the first whole byte in scan order.
-  const int32_t head = std::min(Forward ? (kPerByte - start % kPerByte) % kPerByte : (start + 1) % kPerByte, count);
-  partial(start, head);
-  const int32_t whole = (count - head) / kPerByte;
-  int32_t byte = (start + dir * head) / kPerByte;
-  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+  walkSpanBytes<kPerByte, Forward>(start, count, partial, [&](int32_t byte) SV_INLINE {
     uint32_t acc = 0;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kPerByte; ++i)
       acc |= pixel() << (Forward ? 8 - Bits * (i + 1) : Bits * i);
     out[byte] = uint8_t(acc);
-  }
-  const int32_t done = head + whole * kPerByte;
-  partial(start + dir * done, count - done);
+  });
 }
 
 // gatherLine for one output bit from decisions: pixel() returns a value whose sign bit is clear
@@ -469,56 +505,38 @@ inline constexpr std::array<uint8_t, 256> kReversedBits = [] {
 // whole byte instead.
 template <bool Forward, class Pixel, class Signs>
 SV_INLINE inline void gatherDecisions(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel, Signs&& signsOfByte) {
-  constexpr int dir = Forward ? 1 : -1;
   auto partial = [&](int32_t from, int32_t n) SV_INLINE {
     LineWriter<1, Forward> w(out, from);
     for (int32_t i = 0; i < n; ++i)
       w.put(~uint32_t(pixel()) >> 31);
     w.flush();
   };
-  const int32_t head = std::min(Forward ? (8 - start % 8) % 8 : (start + 1) % 8, count);
-  partial(start, head);
-  const int32_t whole = (count - head) / 8;
-  int32_t byte = (start + dir * head) / 8;
-  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+  walkSpanBytes<8, Forward>(start, count, partial, [&](int32_t byte) SV_INLINE {
 #pragma GCC unroll 8
     for (int32_t i = 0; i < 8; ++i)
       pixel();
     const uint32_t acc = signsOfByte();
     out[byte] = Forward ? uint8_t(~acc) : kReversedBits[~acc & 0xff];
-  }
-  const int32_t done = head + whole * 8;
-  partial(start + dir * done, count - done);
+  });
 }
+// Without a register of its own, the kernel's signs are gathered here, shifted in one by one.
 template <bool Forward, class Pixel>
 SV_INLINE inline void gatherDecisions(uint8_t* out, int32_t start, int32_t count, Pixel&& pixel) {
-  constexpr int dir = Forward ? 1 : -1;
-  auto partial = [&](int32_t from, int32_t n) SV_INLINE {
-    LineWriter<1, Forward> w(out, from);
-    for (int32_t i = 0; i < n; ++i)
-      w.put(~uint32_t(pixel()) >> 31);
-    w.flush();
-  };
-  const int32_t head = std::min(Forward ? (8 - start % 8) % 8 : (start + 1) % 8, count);
-  partial(start, head);
-  const int32_t whole = (count - head) / 8;
-  int32_t byte = (start + dir * head) / 8;
-  for (int32_t k = 0; k < whole; ++k, byte += dir) {
-    uint32_t acc = 0;  // the signs: 1 for no dot
-#pragma GCC unroll 8
-    for (int32_t i = 0; i < 8; ++i)
-      acc = 2 * acc + (uint32_t(pixel()) >> 31);
-    out[byte] = Forward ? uint8_t(~acc) : kReversedBits[~acc & 0xff];
-  }
-  const int32_t done = head + whole * 8;
-  partial(start + dir * done, count - done);
+  uint32_t signs = 0;  // 1 for no dot; bits older than the byte fall out of its eight
+  gatherDecisions<Forward>(
+      out, start, count,
+      [&]() SV_INLINE {
+        const auto decision = pixel();
+        signs = 2 * signs + (uint32_t(decision) >> 31);
+        return decision;
+      },
+      [&]() SV_INLINE { return signs; });
 }
 
 // gatherLine for two lines at once: pixel(first, second) works out the next pixel of both.
 template <int Bits, bool Forward, class Pixel>
 SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, int32_t count, Pixel&& pixel) {
   constexpr int32_t kPerByte = 8 / Bits;
-  constexpr int dir = Forward ? 1 : -1;
   auto partial = [&](int32_t from, int32_t n) SV_INLINE {
     LineWriter<Bits, Forward> w0(out0, from), w1(out1, from);
     for (int32_t i = 0; i < n; ++i) {
@@ -530,11 +548,7 @@ SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, in
     w0.flush();
     w1.flush();
   };
-  const int32_t head = std::min(Forward ? (kPerByte - start % kPerByte) % kPerByte : (start + 1) % kPerByte, count);
-  partial(start, head);
-  const int32_t whole = (count - head) / kPerByte;
-  int32_t byte = (start + dir * head) / kPerByte;
-  for (int32_t k = 0; k < whole; ++k, byte += dir) {
+  walkSpanBytes<kPerByte, Forward>(start, count, partial, [&](int32_t byte) SV_INLINE {
     uint32_t acc0 = 0, acc1 = 0;
 #pragma GCC unroll 8
     for (int32_t i = 0; i < kPerByte; ++i) {
@@ -546,9 +560,26 @@ SV_INLINE inline void gatherPair(uint8_t* out0, uint8_t* out1, int32_t start, in
     }
     out0[byte] = uint8_t(acc0);
     out1[byte] = uint8_t(acc1);
-  }
-  const int32_t done = head + whole * kPerByte;
-  partial(start + dir * done, count - done);
+  });
+}
+
+// The dots of decisions (sign bit clear: a dot) as output pixels: one bit each, or highBits for a
+// dot and 0 for none.
+template <int Bits, bool Forward, class Pixel>
+SV_INLINE inline void gatherDots(uint8_t* out, int32_t start, int32_t count, uint32_t highBits, Pixel&& pixel) {
+  if constexpr (Bits == 1)
+    gatherDecisions<Forward>(out, start, count, pixel);
+  else
+    gatherLine<Bits, Forward>(out, start, count, [&]() SV_INLINE { return highBits & ~uint32_t(pixel() >> 31); });
+}
+
+// What a plane's line leaves on the error line around its last pixel's entry: the two shares
+// still pending behind it with the last error's w3 and w2 + w3 parts, and the carry ahead.
+inline void finishErrorLine(int16_t* last, int dir, int32_t pending0, int32_t pending1, int32_t w2, int32_t w3,
+                            int32_t E, int32_t r) {
+  last[-dir] = int16_t(pending0 + w3 * E);
+  last[0] = int16_t(pending1 + (w2 + w3) * E);
+  last[dir] = int16_t(r);
 }
 
 // The shares of each pixel's error that a diffusion leaves on the error line behind it: the

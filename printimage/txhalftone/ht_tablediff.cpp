@@ -59,7 +59,7 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
     constexpr uint32_t kMask = (1u << Bits) - 1;
     const int32_t xStart = Forward ? x0 : x0 + count - 1, xLast = Forward ? x0 + count - 1 : x0;
     {
-      const int8_t* noiseRow = reinterpret_cast<const int8_t*>(noise.bytes.data()) + (line % noise.h) * noise.w;
+      const int8_t* noiseRow = noise.row(line);
       uint32_t col = uint32_t(x0) % noise.w;
       for (int32_t x = x0; x < x0 + count; col = 0) {
         const int32_t n = std::min(int32_t(noise.w - col), x0 + count - x);
@@ -104,16 +104,10 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
       x += dir;
       return d;
     };
-    if constexpr (Bits == 1) {
-      gatherDecisions<Forward>(out, xStart, count, pixel);
-    } else {
-      gatherLine<Bits, Forward>(out, xStart, count, [&]() SV_INLINE { return highBits & ~uint32_t(pixel() >> 31); });
-    }
+    gatherDots<Bits, Forward>(out, xStart, count, highBits, pixel);
     // The last pixel's shares of the entries behind it and what it carries on.
     int16_t* last = eb + xLast;
-    last[-dir] = int16_t(pending.pending(0) + weight[3][k] * E);
-    last[0] = int16_t(pending.pending(1) + (weight[2][k] + weight[3][k]) * E);
-    last[dir] = int16_t(r);
+    finishErrorLine(last, dir, pending.pending(0), pending.pending(1), weight[2][k], weight[3][k], E, r);
   }
 
   // Sets up the two-level kernel when the quantiser has two entries (the low one making no dot,
@@ -159,7 +153,7 @@ class TableDiffusionState : public LineDiffusionState<TableDiffusionState> {
   template <int Bits, bool Forward>
   void runTable(const uint8_t* src, uint8_t* out, int32_t count, int32_t x0, uint16_t line, uint16_t stride) {
     int16_t* e = errors.data();
-    const int8_t* noiseRow = reinterpret_cast<const int8_t*>(noise.bytes.data()) + (line % noise.h) * noise.w;
+    const int8_t* noiseRow = noise.row(line);
     const int dir = Forward ? 1 : -1;
     const int32_t xStart = Forward ? x0 : x0 + count - 1;
     const ptrdiff_t step = Forward ? ptrdiff_t(stride) : -ptrdiff_t(stride);
@@ -219,18 +213,16 @@ int32_t tableDiffusionInit(const MethodInitParams& p, StateSlot& slot) {
   std::unique_ptr<TableDiffusionState> st;
   if (int16_t rc = TableDiffusionState::create(p, st); rc != kOk)
     return rc;
-  auto t = TypedView::at(p.planeTable);
-  if (!t || !t->is("HTEDCOFTBL000", 4))
+  const auto tables = TypedView::withThreeTables(p.planeTable, "HTEDCOFTBL000", 4);
+  if (!tables)
     return kBad;
-  auto noise = t->nested(1), coef = t->nested(2), thr = t->nested(3);
-  if (!noise || !coef || !thr)
-    return kBad;
-  int16_t rc = readNoise8(*noise, st->noise);
+  const auto& [noise, coef, thr] = *tables;
+  int16_t rc = readNoise8(noise, st->noise);
   if (rc != kOk)
     return rc;
-  if (readCoefficients(*coef, st->s, st->mask, st->rec) != kOk)
+  if (readCoefficients(coef, st->s, st->mask, st->rec) != kOk)
     return kBad;
-  if (readThresholdOffsets(*thr, st->rec) != kOk)
+  if (readThresholdOffsets(thr, st->rec) != kOk)
     return kBad;
   int16_t curve[256];
   if (findToneCurve(p.toneCurves, p.plane, curve) != kOk)

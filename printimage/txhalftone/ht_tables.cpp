@@ -18,6 +18,17 @@ std::optional<TypedView> TypedView::at(std::span<const uint8_t> bytes) {
   return TypedView(bytes.first(size), n);
 }
 
+std::optional<std::array<TypedView, 3>> TypedView::withThreeTables(std::span<const uint8_t> bytes, const char* name,
+                                                                   uint32_t entries) {
+  auto t = at(bytes);
+  if (!t || !t->is(name, entries))
+    return std::nullopt;
+  auto first = t->nested(1), second = t->nested(2), third = t->nested(3);
+  if (!first || !second || !third)
+    return std::nullopt;
+  return std::array<TypedView, 3>{*first, *second, *third};
+}
+
 int32_t TypedView::Array::element(uint32_t i) const {
   if (width == 1)
     return isSigned ? int32_t(int8_t(data[i])) : int32_t(data[i]);

@@ -255,6 +255,21 @@ uint32_t matrixExportSize(const HalftoneContext& ctx, RecordSize recordSize) {
   return n < ctx.planeCount ? 0 : size;
 }
 
+// The body of a matrix export: nothing done for a closed context, no buffer or nothing to write
+// (`size`, the export's size export, says 0); else the plane count, then write() from there on.
+template <class Write>
+int16_t writeMatrixExport(void* out, const HalftoneContext* ctx, uint32_t (*size)(const HalftoneContext*),
+                          Write&& write) {
+  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
+    if (!isOpen(ctx) || !out || size(ctx) == 0)
+      return kOk;
+    auto* o = static_cast<uint8_t*>(out);
+    storeLe16(o, uint16_t(ctx->planeCount));
+    write(o + 2);
+    return kOk;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -391,12 +406,7 @@ uint32_t HT2GetHSDitherMatrixSize(const HalftoneContext* ctx) {
 }
 
 int16_t HT2GetHSDitherMatrix(void* out, const HalftoneContext* ctx) {
-  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
-    if (!isOpen(ctx) || !out || HT2GetHSDitherMatrixSize(ctx) == 0)
-      return kOk;
-    auto* o = static_cast<uint8_t*>(out);
-    storeLe16(o, uint16_t(ctx->planeCount));
-    o += 2;
+  return writeMatrixExport(out, ctx, HT2GetHSDitherMatrixSize, [&](uint8_t* o) {
     uint32_t written = 0;
     const int* order = exportOrder(*ctx);
     for (int i = 0; i < 8 && written < ctx->planeCount; ++i) {
@@ -414,7 +424,6 @@ int16_t HT2GetHSDitherMatrix(void* out, const HalftoneContext* ctx) {
         storeLe16(o, loadLe16(a->data + 2 * j));
       ++written;
     }
-    return kOk;
   });
 }
 
@@ -428,12 +437,7 @@ uint32_t HT2GetDitherMatrixSize(const HalftoneContext* ctx) {
 }
 
 int16_t HT2GetDitherMatrix(void* out, const HalftoneContext* ctx) {
-  return plat::guardExport(kBad, kNoMemory, [&]() -> int16_t {
-    if (!isOpen(ctx) || !out || HT2GetDitherMatrixSize(ctx) == 0)
-      return kOk;
-    auto* o = static_cast<uint8_t*>(out);
-    storeLe16(o, uint16_t(ctx->planeCount));
-    o += 2;
+  return writeMatrixExport(out, ctx, HT2GetDitherMatrixSize, [&](uint8_t* o) {
     const int* order = exportOrder(*ctx);
     for (int i = 0; i < 8; ++i) {
       auto m = matrixOf(*ctx, order[i]);
@@ -447,7 +451,6 @@ int16_t HT2GetDitherMatrix(void* out, const HalftoneContext* ctx) {
       std::memset(o, 0, m->k * sizeof(void*));
       o += m->k * sizeof(void*);
     }
-    return kOk;
   });
 }
 

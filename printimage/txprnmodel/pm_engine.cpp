@@ -86,6 +86,23 @@ int32_t selectCase(const Query& q, const Entry& node, uint32_t first, uint32_t c
   return kNotFound;
 }
 
+// The first answer other than kNotFound of the entry's children (entries field() on, count() of
+// them) that `take` takes, in order; kError when they lie beyond the table.
+template <class Take>
+int32_t resolveChildren(const Query& q, const Entry& e, uint16_t id, Leaf& leaf, int depth, Take&& take) {
+  const uint32_t first = e.field(), n = e.count();
+  if (uint64_t(first) + n > q.model.entries.size())
+    return kError;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!take(q.model.entries[first + i]))
+      continue;
+    const int32_t rc = resolve(q, first + i, id, leaf, depth + 1);
+    if (rc != kNotFound)
+      return rc;
+  }
+  return kNotFound;
+}
+
 int32_t resolve(const Query& q, uint32_t index, uint16_t id, Leaf& leaf, int depth) {
   const Model& m = q.model;
   if (depth > kMaxDepth || index >= m.entries.size())
@@ -108,32 +125,13 @@ int32_t resolve(const Query& q, uint32_t index, uint16_t id, Leaf& leaf, int dep
     case 10:
     case 15:
     case 17: {
-      uint32_t first = e.field(), n = e.count();
-      if (uint64_t(first) + n > m.entries.size())
-        return kError;
-      for (uint32_t i = 0; i < n; ++i) {
-        int32_t rc = resolve(q, first + i, id, leaf, depth + 1);
-        if (rc != kNotFound)
-          return rc;
-      }
-      return kNotFound;
+      return resolveChildren(q, e, id, leaf, depth, [](const Entry&) { return true; });
     }
     case 9: {
       auto v = valueAt(q, e.id());
       if (!v)
         return kNoValue;
-      uint32_t first = e.field(), n = e.count();
-      if (uint64_t(first) + n > m.entries.size())
-        return kError;
-      for (uint32_t i = 0; i < n; ++i) {
-        const Entry& c = m.entries[first + i];
-        if (c.type() == 10 && c.id() != *v)
-          continue;
-        int32_t rc = resolve(q, first + i, id, leaf, depth + 1);
-        if (rc != kNotFound)
-          return rc;
-      }
-      return kNotFound;
+      return resolveChildren(q, e, id, leaf, depth, [&](const Entry& c) { return c.type() != 10 || c.id() == *v; });
     }
     case 11: {
       auto v = valueAt(q, e.id());

@@ -273,26 +273,10 @@ plat::LRESULT Viewer::WindowProc(plat::UINT msg, plat::WPARAM wParam, plat::LPAR
       onKeyDown(uint32_t(wParam));
       return 0;
     case plat::wm::kKeyUp:
-      switch (wParam) {
-        case ui::vk::kLeft:
-          m_scrollLeft = false;
-          break;
-        case ui::vk::kRight:
-          m_scrollRight = false;
-          break;
-        case ui::vk::kUp:
-          m_scrollUp = false;
-          break;
-        case ui::vk::kDown:
-          m_scrollDown = false;
-          break;
-        case 'P':
-        case 'Z':
-          UpdateStatusTexts();
-          break;
-        default:
-          break;
-      }
+      if (bool* scroll = scrollFlag(uint32_t(wParam), NumPad::Ignored))
+        *scroll = false;
+      else if (wParam == 'P' || wParam == 'Z')
+        UpdateStatusTexts();
       return 0;
     case plat::wm::kMouseWheel:
       onWheel(int(int16_t(wParam >> 16)), (wParam & plat::mk::kControl) != 0, (wParam & plat::mk::kShift) != 0);
@@ -363,26 +347,27 @@ plat::LRESULT Viewer::WindowProc(plat::UINT msg, plat::WPARAM wParam, plat::LPAR
   }
 }
 
+bool* Viewer::scrollFlag(uint32_t key, NumPad numPad) {
+  const bool pad = numPad == NumPad::Arrows;
+  if (key == ui::vk::kLeft || (pad && key == 0x64))  // NumPad 4
+    return &m_scrollLeft;
+  if (key == ui::vk::kRight || (pad && key == 0x66))
+    return &m_scrollRight;
+  if (key == ui::vk::kUp || (pad && key == 0x68))
+    return &m_scrollUp;
+  if (key == ui::vk::kDown || (pad && key == 0x62))
+    return &m_scrollDown;
+  return nullptr;
+}
+
 void Viewer::onKeyDown(uint32_t key) {
+  if (bool* scroll = scrollFlag(key, NumPad::Arrows)) {
+    *scroll = true;
+    return;
+  }
   switch (key) {
     case ui::vk::kShift:
       RefreshProgressPane();
-      break;
-    case ui::vk::kLeft:
-    case 0x64:  // NumPad 4
-      m_scrollLeft = true;
-      break;
-    case ui::vk::kRight:
-    case 0x66:
-      m_scrollRight = true;
-      break;
-    case ui::vk::kUp:
-    case 0x68:
-      m_scrollUp = true;
-      break;
-    case ui::vk::kDown:
-    case 0x62:
-      m_scrollDown = true;
       break;
     case 'B':  // this window's status bar, the setting left as it is
       m_statusShown = !m_statusShown;
@@ -449,19 +434,29 @@ plat::LRESULT Viewer::onNotify(plat::LPARAM lParam) {
 
 void Viewer::onCommand(int id) {
   const CommandState state = StateOf(id);
+  // The commands that only call a member, and the fit modes.
+  static constexpr std::pair<int, void (Viewer::*)()> kCalls[] = {
+      {cmd::kNextFile, &Viewer::NextImage},     {cmd::kPrevFile, &Viewer::PreviousImage},
+      {cmd::kFirstFile, &Viewer::FirstImage},   {cmd::kLastFile, &Viewer::LastImage},
+      {cmd::kLock, &Viewer::ToggleLock},        {cmd::kFullScreen, &Viewer::ToggleFullScreen},
+      {cmd::kDelete, &Viewer::deleteCurrent},   {cmd::kExit, &Viewer::exitWindow},
+      {cmd::kExitOrClear, &Viewer::exitWindow}, {cmd::kOptions, &Viewer::optionsCommand},
+      {cmd::kOpen, &Viewer::openCommand},       {cmd::kCopy, &Viewer::copyCommand}};
+  static constexpr std::pair<int, FitMode> kFits[] = {{cmd::kFullSize, FitMode::FullSize},
+                                                      {cmd::kFitImage, FitMode::FitImage},
+                                                      {cmd::kFitWidth, FitMode::FitWidth},
+                                                      {cmd::kFitHeight, FitMode::FitHeight}};
+  for (const auto& [command, call] : kCalls)
+    if (command == id) {
+      (this->*call)();
+      return;
+    }
+  for (const auto& [command, fit] : kFits)
+    if (command == id) {
+      SetFitMode(fit);
+      return;
+    }
   switch (id) {
-    case cmd::kNextFile:
-      NextImage();
-      break;
-    case cmd::kPrevFile:
-      PreviousImage();
-      break;
-    case cmd::kFirstFile:
-      FirstImage();
-      break;
-    case cmd::kLastFile:
-      LastImage();
-      break;
     case cmd::kNextPage:
     case cmd::kPrevPage:
     case cmd::kFirstPage:
@@ -486,21 +481,6 @@ void Viewer::onCommand(int id) {
       if (state.enabled)
         ZoomOut();
       break;
-    case cmd::kFullSize:
-      SetFitMode(FitMode::FullSize);
-      break;
-    case cmd::kFitImage:
-      SetFitMode(FitMode::FitImage);
-      break;
-    case cmd::kFitWidth:
-      SetFitMode(FitMode::FitWidth);
-      break;
-    case cmd::kFitHeight:
-      SetFitMode(FitMode::FitHeight);
-      break;
-    case cmd::kLock:
-      ToggleLock();
-      break;
     case cmd::kShrinkToFit:
     case cmd::kEnlargeToFit: {
       uint8_t& option = id == cmd::kShrinkToFit ? m_options.ShrinkToFit : m_options.EnlargeToFit;
@@ -523,20 +503,11 @@ void Viewer::onCommand(int id) {
     case cmd::kReload:
       Reload(false);
       break;
-    case cmd::kFullScreen:
-      ToggleFullScreen();
-      break;
     case cmd::kToolbar:
-      m_options.ViewerToolBar = m_options.ViewerToolBar ? 0 : 1;
-      m_toolbarShown = m_options.ViewerToolBar != 0;
-      showBars();
-      RefreshCommandStates();
+      toggleBar(m_options.ViewerToolBar, m_toolbarShown);
       break;
     case cmd::kStatusBar:
-      m_options.ViewerStatBar = m_options.ViewerStatBar ? 0 : 1;
-      m_statusShown = m_options.ViewerStatBar != 0;
-      showBars();
-      RefreshCommandStates();
+      toggleBar(m_options.ViewerStatBar, m_statusShown);
       break;
     case cmd::kMenuBar:
       m_options.ViewerMenu = m_options.ViewerMenu ? 0 : 1;
@@ -554,18 +525,8 @@ void Viewer::onCommand(int id) {
       if (!m_options.DisableOpen)
         RemoveAll();
       break;
-    case cmd::kDelete:
-      deleteCurrent();
-      break;
-    case cmd::kExit:
-    case cmd::kExitOrClear:
-      exitWindow();
-      break;
     case cmd::kMinimise:
       (void)ui::showWindow(m_hwnd, ui::sw::kMinimize);
-      break;
-    case cmd::kOptions:
-      optionsCommand();
       break;
     case cmd::kCustomise:
       (void)plat::SendMessage(m_toolbar.hwnd(), ui::tb::kCustomize, 0, 0);
@@ -590,12 +551,6 @@ void Viewer::onCommand(int id) {
     case cmd::kContentsKey:
       (void)plat::HtmlHelp(m_hwnd, viewerProcess().htmlHelpFile.c_str(), plat::hh::kDisplayTopic, 0);
       break;
-    case cmd::kOpen:
-      openCommand();
-      break;
-    case cmd::kCopy:
-      copyCommand();
-      break;
     case cmd::kWallpaper:
     case cmd::kWallpaperCentred:
     case cmd::kWallpaperTiled:
@@ -606,6 +561,13 @@ void Viewer::onCommand(int id) {
       (void)serviceCommand(id);  // printing, properties, editors, associations; or none
       break;
   }
+}
+
+void Viewer::toggleBar(uint8_t& option, bool& shown) {
+  option = option ? 0 : 1;
+  shown = option != 0;
+  showBars();
+  RefreshCommandStates();
 }
 
 void Viewer::optionsCommand() {

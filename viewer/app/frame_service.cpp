@@ -23,16 +23,6 @@ namespace viewer {
 
 namespace ui = plat::ui;
 
-namespace {
-
-std::string modulePath() {
-  char path[1024] = {};
-  const uint32_t n = plat::GetModuleFileName(nullptr, path, sizeof path);
-  return std::string(path, n < sizeof path ? n : 0);
-}
-
-}  // namespace
-
 void Viewer::editorsDropDown() {
   const ui::Menu popup = EditorTable::instance().Popup();
   (void)ui::trackPopupMenu(popup, 0, m_hwnd);
@@ -124,7 +114,7 @@ bool Viewer::serviceCommand(int id) {
       }
       return true;
     case cmd::kAssociations:
-      (void)RunFileAssociation({&m_plugins, kPicdeskResources, modulePath()}, m_hwnd, assoc_flag::kDialog);
+      (void)RunFileAssociation({&m_plugins, kPicdeskResources, ProgramPath()}, m_hwnd, assoc_flag::kDialog);
       return true;
     case cmd::kEdit:
       // With "/noedit" the editors cannot be started.

@@ -27,14 +27,11 @@
 
 namespace viewer {
 
-namespace {
-// The program's own path, as the associations write it.
-std::string programPath() {
+std::string ProgramPath() {
   char path[1024] = {};
   const uint32_t n = plat::GetModuleFileName(nullptr, path, sizeof path);
   return std::string(path, n < sizeof path ? n : 0);
 }
-}  // namespace
 
 namespace dde = plat::dde;
 namespace ui = plat::ui;
@@ -181,7 +178,7 @@ bool CSorvanaApp::InitInstance(std::string_view commandLine, int showCommand) {
   const WholeLine whole = ClassifyWholeLine(commandLine);
   if (whole == WholeLine::kUninstall) {
     (void)RegisterStandardPlugIns();
-    RemoveFileAssociations({&m_plugins, kPicdeskResources, programPath()});
+    RemoveFileAssociations({&m_plugins, kPicdeskResources, ProgramPath()});
     return false;
   }
   m_mutex = plat::createMutex(plat::InitialOwner::No, kInstanceMutex);
@@ -261,7 +258,7 @@ bool CSorvanaApp::RegisterStandardPlugIns() {
 }
 
 uint32_t CSorvanaApp::SetAssocFlags(std::string_view line) {
-  return uint32_t(RunFileAssociation({&m_plugins, kPicdeskResources, programPath()}, 0, SetAssocFlagsOf(line)));
+  return uint32_t(RunFileAssociation({&m_plugins, kPicdeskResources, ProgramPath()}, 0, SetAssocFlagsOf(line)));
 }
 
 bool CSorvanaApp::ProcessCommandLine(std::string_view line) {

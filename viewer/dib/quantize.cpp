@@ -13,32 +13,22 @@ namespace viewer {
 
 namespace {
 
-constexpr uint8_t kMatrix[3][8][8] = {
-    {{0, 32, 8, 40, 2, 34, 10, 42},
-     {48, 16, 56, 24, 50, 18, 58, 26},
-     {12, 44, 4, 36, 14, 46, 6, 38},
-     {60, 28, 52, 20, 62, 30, 54, 22},
-     {3, 35, 11, 43, 1, 33, 9, 41},
-     {51, 19, 59, 27, 49, 17, 57, 25},
-     {15, 47, 7, 39, 13, 45, 5, 37},
-     {63, 31, 55, 23, 61, 29, 53, 21}},
-    {{51, 19, 59, 27, 49, 17, 57, 25},
-     {15, 47, 7, 39, 13, 45, 5, 37},
-     {63, 31, 55, 23, 61, 29, 53, 21},
-     {0, 32, 8, 40, 2, 34, 10, 42},
-     {48, 16, 56, 24, 50, 18, 58, 26},
-     {12, 44, 4, 36, 14, 46, 6, 38},
-     {60, 28, 52, 20, 62, 30, 54, 22},
-     {3, 35, 11, 43, 1, 33, 9, 41}},
-    {{44, 28, 35, 19, 47, 31, 32, 16},
-     {4, 52, 11, 59, 7, 55, 8, 56},
-     {36, 20, 43, 27, 39, 23, 50, 24},
-     {14, 62, 1, 49, 13, 61, 2, 50},
-     {46, 30, 33, 17, 45, 29, 34, 18},
-     {6, 54, 9, 57, 5, 53, 10, 58},
-     {38, 22, 41, 26, 37, 21, 42, 26},
-     {12, 60, 3, 51, 15, 63, 0, 48}},
-};
+// The ordered-dither thresholds of the three colour planes; the second plane's are the first's with
+// the rows moved down by three.
+constexpr uint8_t kFirstPlaneMatrix[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                             {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                             {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                             {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+constexpr uint8_t kThirdPlaneMatrix[8][8] = {{44, 28, 35, 19, 47, 31, 32, 16}, {4, 52, 11, 59, 7, 55, 8, 56},
+                                             {36, 20, 43, 27, 39, 23, 50, 24}, {14, 62, 1, 49, 13, 61, 2, 50},
+                                             {46, 30, 33, 17, 45, 29, 34, 18}, {6, 54, 9, 57, 5, 53, 10, 58},
+                                             {38, 22, 41, 26, 37, 21, 42, 26}, {12, 60, 3, 51, 15, 63, 0, 48}};
+
+constexpr int ditherThreshold(int plane, int y, int x) {
+  return plane == 0   ? kFirstPlaneMatrix[y][x]
+         : plane == 1 ? kFirstPlaneMatrix[(y + 5) % 8][x]
+                      : kThirdPlaneMatrix[y][x];
+}
 
 constexpr int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -55,6 +45,16 @@ void packBits1(const uint8_t* in, int32_t width, uint8_t* out) {
 void packBits4(const uint8_t* in, int32_t width, uint8_t* out) {
   for (int32_t x = 0; x < width; x += 2)
     out[x / 2] = uint8_t((in[x] & 15) << 4 | (x + 1 < width ? (in[x + 1] & 15) : 0));
+}
+
+// One row of palette indices, one a byte, to a row of the given depth.
+void packIndices(const uint8_t* indices, int outBits, int32_t width, uint8_t* out) {
+  if (outBits == 8)
+    std::memcpy(out, indices, size_t(width));
+  else if (outBits == 4)
+    packBits4(indices, width, out);
+  else
+    packBits1(indices, width, out);
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ bool ColorCubeQuantizer::Init(int colours, int mode, int32_t width, int inputBit
       m_dither.assign(64 * 3 * 256, 0);
       for (int cell = 0; cell < 64; ++cell)
         for (int k = 0; k < 3; ++k) {
-          const int d = kMatrix[k][cell / 8][cell % 8];
+          const int d = ditherThreshold(k, cell / 8, cell % 8);
           uint8_t* t = &m_dither[(size_t(cell) * 3 + size_t(k)) * 256];
           for (int v = 0; v < 256; ++v) {
             if (mode == 1) {
@@ -586,13 +586,7 @@ std::unique_ptr<Dib> medianCut(const Source& s, int colours, const RgbQuad* fixe
   for (int32_t r = 0; r < s.height; ++r) {
     WidenRowTo24(s.row(r), s.bitCount, s.header, s.width, wide.data());
     q.MapRow(wide.data(), indices.data(), s.width);
-    uint8_t* dst = out->row(r);
-    if (outBits == 8)
-      std::memcpy(dst, indices.data(), size_t(s.width));
-    else if (outBits == 4)
-      packBits4(indices.data(), s.width, dst);
-    else
-      packBits1(indices.data(), s.width, dst);
+    packIndices(indices.data(), outBits, s.width, out->row(r));
     if (!report(progress, context, twoPass ? s.height + r : r, total))
       return nullptr;
   }
@@ -610,13 +604,7 @@ std::unique_ptr<Dib> repackIndices(const Source& s, int outBits, int paletteEntr
   for (int32_t r = 0; r < s.height; ++r) {
     for (int32_t x = 0; x < s.width; ++x)
       indices[size_t(x)] = DibPixelIndex(s.row(r), s.bitCount, x);
-    uint8_t* dst = out->row(r);
-    if (outBits == 8)
-      std::memcpy(dst, indices.data(), size_t(s.width));
-    else if (outBits == 4)
-      packBits4(indices.data(), s.width, dst);
-    else
-      packBits1(indices.data(), s.width, dst);
+    packIndices(indices.data(), outBits, s.width, out->row(r));
     if (!report(progress, context, r, s.height))
       return nullptr;
   }

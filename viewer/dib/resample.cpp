@@ -88,6 +88,20 @@ std::vector<RgbQuad> greyRamp() {
   return r;
 }
 
+// Calls take(i, s) for each pixel i of a row of dw sampled from one of sw: s the source pixel it
+// takes, stepped on by the running sum of sw per pixel against dw.
+template <class Take>
+void forEachSampled(int32_t sw, int32_t dw, Take&& take) {
+  int32_t s = 0;
+  int64_t sum = 0;
+  for (int32_t i = 0; i < dw; ++i) {
+    take(i, s);
+    sum += sw;
+    while (sum > dw && s < sw - 1)
+      ++s, sum -= dw;
+  }
+}
+
 }  // namespace
 
 std::vector<std::vector<Contribution>> ResampleContributions(int32_t oldSize, int32_t newSize, int filter) {
@@ -126,27 +140,16 @@ int SampleRow(const uint8_t* source, int32_t sw, uint8_t* dst, int32_t dw, int b
     case 24:
     case 32: {
       const size_t bpp = size_t(bits / 8);
-      int32_t s = 0;
-      int64_t sum = 0;
-      for (int32_t i = 0; i < dw; ++i) {
-        std::memcpy(dst + size_t(i) * bpp, source + size_t(s) * bpp, bpp);
-        sum += sw;
-        while (sum > dw && s < sw - 1)
-          ++s, sum -= dw;
-      }
+      forEachSampled(sw, dw,
+                     [&](int32_t i, int32_t s) { std::memcpy(dst + size_t(i) * bpp, source + size_t(s) * bpp, bpp); });
       return 1;
     }
     case 4: {
       std::memset(dst, 0, size_t(dw + 1) / 2);
-      int32_t s = 0;
-      int64_t sum = 0;
-      for (int32_t i = 0; i < dw; ++i) {
+      forEachSampled(sw, dw, [&](int32_t i, int32_t s) {
         const uint8_t v = DibPixelIndex(source, 4, s);
         dst[i / 2] |= (i & 1) ? v : uint8_t(v << 4);
-        sum += sw;
-        while (sum > dw && s < sw - 1)
-          ++s, sum -= dw;
-      }
+      });
       return 1;
     }
     case 1: {
@@ -172,17 +175,12 @@ int SampleRow(const uint8_t* source, int32_t sw, uint8_t* dst, int32_t dw, int b
 int SampleRow16To24(const uint8_t* source, int32_t sw, uint8_t* dst, int32_t dw) {
   if (sw <= 0 || dw <= 0)
     return 0;
-  int32_t s = 0;
-  int64_t sum = 0;
-  for (int32_t i = 0; i < dw; ++i) {
+  forEachSampled(sw, dw, [&](int32_t i, int32_t s) {
     const uint16_t v = plat::loadLe16(source + 2 * size_t(s));
     dst[3 * i] = uint8_t(v << 3);
     dst[3 * i + 1] = uint8_t((v >> 2) & 0xF8);
     dst[3 * i + 2] = uint8_t((v >> 7) & 0xF8);
-    sum += sw;
-    while (sum > dw && s < sw - 1)
-      ++s, sum -= dw;
-  }
+  });
   return 1;
 }
 

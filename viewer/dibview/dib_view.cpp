@@ -12,17 +12,11 @@
 #include "viewer/dib_gdi.h"
 #include "viewer/progress_dialog.h"
 #include "viewer/resample.h"
+#include "viewer/window_names.h"
 #include "viewer/window_util.h"
 
 namespace viewer {
 
-namespace gdi = plat::gdi;
-namespace ui = plat::ui;
-using plat::HWND;
-using plat::LPARAM;
-using plat::LRESULT;
-using plat::UINT;
-using plat::WPARAM;
 using plat::mfc::FALSE;
 using plat::mfc::TRUE;
 

@@ -50,6 +50,29 @@ ole::HGLOBAL dropFilesBlock(uint32_t flags, const std::vector<std::string>& path
   return block;
 }
 
+// QueryInterface of an object that gives out one interface besides IUnknown.
+template <class Interface, class Object>
+HRESULT queryOne(Object& object, const com::IID& iid, const com::IID& own, void** out) {
+  if (!out)
+    return com::E_POINTER;
+  if (iid == com::IID_IUnknown || iid == own) {
+    *out = static_cast<Interface*>(&object);
+    object.AddRef();
+    return com::S_OK;
+  }
+  *out = nullptr;
+  return com::E_NOINTERFACE;
+}
+
+// Release: the count less one, the object deleted at zero.
+template <class Delete>
+uint32_t releaseReference(std::atomic<int32_t>& references, Delete&& deleteObject) {
+  const int32_t left = --references;
+  if (left == 0)
+    deleteObject();
+  return uint32_t(left);
+}
+
 }  // namespace
 
 plat::UINT InShellDragLoopFormat() {
@@ -67,24 +90,13 @@ DirEntriesDataObject::~DirEntriesDataObject() {
 }
 
 HRESULT DirEntriesDataObject::QueryInterface(const com::IID& iid, void** out) {
-  if (!out)
-    return com::E_POINTER;
-  if (iid == com::IID_IUnknown || iid == ole::IID_IDataObject) {
-    *out = static_cast<ole::IDataObject*>(this);
-    AddRef();
-    return com::S_OK;
-  }
-  *out = nullptr;
-  return com::E_NOINTERFACE;
+  return queryOne<ole::IDataObject>(*this, iid, ole::IID_IDataObject, out);
 }
 
 uint32_t DirEntriesDataObject::AddRef() { return uint32_t(++m_references); }
 
 uint32_t DirEntriesDataObject::Release() {
-  const int32_t left = --m_references;
-  if (left == 0)
-    delete this;
-  return uint32_t(left);
+  return releaseReference(m_references, [this] { delete this; });
 }
 
 bool DirEntriesDataObject::Init(DirTable* entries) {
@@ -244,24 +256,13 @@ DirEntriesEnumFORMATETC* DirEntriesEnumFORMATETC::Create(uint32_t position) {
 }
 
 HRESULT DirEntriesEnumFORMATETC::QueryInterface(const com::IID& iid, void** out) {
-  if (!out)
-    return com::E_POINTER;
-  if (iid == com::IID_IUnknown || iid == ole::IID_IEnumFORMATETC) {
-    *out = static_cast<ole::IEnumFORMATETC*>(this);
-    AddRef();
-    return com::S_OK;
-  }
-  *out = nullptr;
-  return com::E_NOINTERFACE;
+  return queryOne<ole::IEnumFORMATETC>(*this, iid, ole::IID_IEnumFORMATETC, out);
 }
 
 uint32_t DirEntriesEnumFORMATETC::AddRef() { return uint32_t(++m_references); }
 
 uint32_t DirEntriesEnumFORMATETC::Release() {
-  const int32_t left = --m_references;
-  if (left == 0)
-    delete this;
-  return uint32_t(left);
+  return releaseReference(m_references, [this] { delete this; });
 }
 
 HRESULT DirEntriesEnumFORMATETC::Next(uint32_t count, ole::FORMATETC* out, uint32_t* fetched) {
@@ -303,24 +304,13 @@ HRESULT DirEntriesEnumFORMATETC::Clone(ole::IEnumFORMATETC** out) {
 CDropSource* CreateDropSource(ole::IDataObject* data) { return new CDropSource(data); }
 
 HRESULT CDropSource::QueryInterface(const com::IID& iid, void** out) {
-  if (!out)
-    return com::E_POINTER;
-  if (iid == com::IID_IUnknown || iid == ole::IID_IDropSource) {
-    *out = static_cast<ole::IDropSource*>(this);
-    AddRef();
-    return com::S_OK;
-  }
-  *out = nullptr;
-  return com::E_NOINTERFACE;
+  return queryOne<ole::IDropSource>(*this, iid, ole::IID_IDropSource, out);
 }
 
 uint32_t CDropSource::AddRef() { return uint32_t(++m_references); }
 
 uint32_t CDropSource::Release() {
-  const int32_t left = --m_references;
-  if (left == 0)
-    delete this;
-  return uint32_t(left);
+  return releaseReference(m_references, [this] { delete this; });
 }
 
 HRESULT CDropSource::QueryContinueDrag(plat::BOOL escapePressed, uint32_t keyState) {

@@ -324,6 +324,15 @@ std::optional<std::string> FolderOfPath(std::string_view path) {
   return folder;
 }
 
+std::string FolderOfFile(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos)
+    return {};
+  if (slash > 0 && path[slash - 1] == ':')
+    return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
 std::string JoinPath(std::string_view a, std::string_view b) {
   std::string out(a);
   if (!a.empty() && !b.empty()) {

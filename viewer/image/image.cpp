@@ -258,23 +258,18 @@ int32_t Image::GetImageBitsPerPixel(int32_t page) {
   return p ? int32_t(p->pageInfo.bitsPerSample * p->pageInfo.samplesPerPixel) : 0;
 }
 
-BitmapHandle Image::GetBitmap(int32_t page) {
+template <class Handle>
+Handle Image::handedOff(int32_t page, Handle ImagePage::*handle) {
   std::lock_guard g(m_handoff);
   const ImagePage* p = GetPage(page);
-  return p ? p->bitmap : nullptr;
+  return p ? p->*handle : Handle{};
 }
 
-PaletteHandle Image::GetPalette(int32_t page) {
-  std::lock_guard g(m_handoff);
-  const ImagePage* p = GetPage(page);
-  return p ? p->palette : nullptr;
-}
+BitmapHandle Image::GetBitmap(int32_t page) { return handedOff(page, &ImagePage::bitmap); }
 
-MetafileHandle Image::GetMetafile(int32_t page) {
-  std::lock_guard g(m_handoff);
-  const ImagePage* p = GetPage(page);
-  return p ? p->metafile : nullptr;
-}
+PaletteHandle Image::GetPalette(int32_t page) { return handedOff(page, &ImagePage::palette); }
+
+MetafileHandle Image::GetMetafile(int32_t page) { return handedOff(page, &ImagePage::metafile); }
 
 BitmapHandle Image::DetachBitmap(int32_t page) {
   std::lock_guard g(m_handoff);
@@ -370,14 +365,18 @@ void Image::closeAll() {
   CloseDecoder();
 }
 
-bool Image::Decode(const DecodeRequest& request) {
-  if (m_pageDecoder)
-    return false;
+void Image::releaseForDecode(const DecodeRequest& request) {
   if (request.allPages)
     for (int32_t i = 0; i < int32_t(m_pages.size()); ++i)
       ReleasePage(i);
   else
     ReleasePage(m_currentPage);
+}
+
+bool Image::Decode(const DecodeRequest& request) {
+  if (m_pageDecoder)
+    return false;
+  releaseForDecode(request);
   m_status = 0;
   const uint32_t start = ticks();
   const PlugInStatus s = Open();
@@ -423,11 +422,7 @@ bool Image::DecodeBegin(const DecodeRequest& request) {
   if (m_pageDecoder)
     return false;
   m_request = std::make_unique<DecodeRequest>(request);
-  if (request.allPages)
-    for (int32_t i = 0; i < int32_t(m_pages.size()); ++i)
-      ReleasePage(i);
-  else
-    ReleasePage(m_currentPage);
+  releaseForDecode(request);
   m_status = 0;
   m_decodeTime = ticks();
   const PlugInStatus s = Open();

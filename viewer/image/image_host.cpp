@@ -10,16 +10,10 @@
 #include <mutex>
 
 #include "viewer/dib_gdi.h"
+#include "viewer/window_names.h"
 #include "window_registry.h"
 
 namespace viewer {
-
-namespace gdi = plat::gdi;
-namespace ui = plat::ui;
-using plat::LPARAM;
-using plat::LRESULT;
-using plat::UINT;
-using plat::WPARAM;
 
 gdi::Point TileOrigin(int32_t clientWidth, int32_t clientHeight, int32_t pictureWidth, int32_t pictureHeight) {
   if (pictureWidth <= 0 || pictureHeight <= 0)
@@ -87,30 +81,18 @@ Hosts& hosts() { return Hosts::instance(); }
 
 CWndImageView::~CWndImageView() {
   m_view.reset();
-  if (m_window) {
-    {
-      std::lock_guard g(hosts().lock);
-      hosts().byWindow.erase(m_window);
-    }
-    (void)plat::DestroyWindow(m_window);
-  }
+  if (m_window)
+    hosts().destroy(m_window);
 }
 
 bool CWndImageView::Create(const gdi::Rect& rect) {
   static const bool registered = plat::RegisterClass({0x0008 | 0x0001 | 0x0002, Hosts::proc, kImageHostClass}) != 0;
   if (!registered || m_window)
     return false;
-  {
-    std::lock_guard g(hosts().lock);
-    hosts().creating = this;
-  }
-  const plat::HWND hwnd =
-      plat::CreateWindowEx(0x00000200 /* WS_EX_CLIENTEDGE */, kImageHostClass, "", plat::kWsChild | plat::kWsVisible, 0,
-                           0, 0, 0, m_frame.frameWindow(), 0, nullptr, this);
-  {
-    std::lock_guard g(hosts().lock);
-    hosts().creating = nullptr;
-  }
+  const plat::HWND hwnd = hosts().createFor(this, [&] {
+    return plat::CreateWindowEx(0x00000200 /* WS_EX_CLIENTEDGE */, kImageHostClass, "",
+                                plat::kWsChild | plat::kWsVisible, 0, 0, 0, 0, m_frame.frameWindow(), 0, nullptr, this);
+  });
   if (!hwnd)
     return false;
   m_window = hwnd;

@@ -10,18 +10,11 @@
 #include <cmath>
 #include <map>
 
+#include "viewer/window_names.h"
 #include "viewer/window_util.h"
 #include "window_registry.h"
 
 namespace viewer {
-
-namespace gdi = plat::gdi;
-namespace ui = plat::ui;
-using plat::HWND;
-using plat::LPARAM;
-using plat::LRESULT;
-using plat::UINT;
-using plat::WPARAM;
 
 void ViewEvent::set() {
   {
@@ -71,14 +64,10 @@ ImageView::ImageView(HWND parent) : m_parent(parent) {
   gdi::Size size{0, 0};
   if (auto r = ui::windowRect(parent))
     size = {r->width(), r->height()};
-  std::unique_lock g(views().lock);
-  views().creating = this;
-  g.unlock();
-  m_window = plat::CreateWindowEx(0, kImageViewClass, "", plat::kWsChild | plat::kWsVisible, 0, 0, size.cx, size.cy,
-                                  parent, 0, nullptr, this);
-  g.lock();
-  views().creating = nullptr;
-  g.unlock();
+  m_window = views().createFor(this, [&] {
+    return plat::CreateWindowEx(0, kImageViewClass, "", plat::kWsChild | plat::kWsVisible, 0, 0, size.cx, size.cy,
+                                parent, 0, nullptr, this);
+  });
   if (m_window == 0) {
     TraceLastError("ImageView: failed to create window");
     return;
@@ -89,13 +78,8 @@ ImageView::ImageView(HWND parent) : m_parent(parent) {
 
 ImageView::~ImageView() {
   StopRenderThread();
-  if (m_window) {
-    {
-      std::lock_guard g(views().lock);
-      views().byWindow.erase(m_window);
-    }
-    (void)plat::DestroyWindow(m_window);
-  }
+  if (m_window)
+    views().destroy(m_window);
   if (m_image) {
     m_image->Reset(false);
     if (m_ownsImage)

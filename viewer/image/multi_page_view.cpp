@@ -11,17 +11,11 @@
 #include <mutex>
 
 #include "viewer/dib_gdi.h"
+#include "viewer/window_names.h"
 #include "viewer/window_util.h"
 #include "window_registry.h"
 
 namespace viewer {
-
-namespace gdi = plat::gdi;
-namespace ui = plat::ui;
-using plat::LPARAM;
-using plat::LRESULT;
-using plat::UINT;
-using plat::WPARAM;
 
 namespace {
 
@@ -92,13 +86,8 @@ void drawFileIcon(gdi::Dc& dc, gdi::Point at, bool selected, const std::string& 
 
 MultiPageView::~MultiPageView() {
   Clear();
-  if (m_window) {
-    {
-      std::lock_guard g(bars().lock);
-      bars().byWindow.erase(m_window);
-    }
-    (void)plat::DestroyWindow(m_window);
-  }
+  if (m_window)
+    bars().destroy(m_window);
 }
 
 bool MultiPageView::Create(plat::HWND frame, const gdi::Rect& rect) {
@@ -106,16 +95,10 @@ bool MultiPageView::Create(plat::HWND frame, const gdi::Rect& rect) {
   if (!registered || m_window)
     return false;
   m_frame = frame;
-  {
-    std::lock_guard g(bars().lock);
-    bars().creating = this;
-  }
-  const plat::HWND hwnd = plat::CreateWindowEx(0, kPagesBarClass, "Pages", plat::kWsChild | plat::kWsVisible, 0, 0, 0,
-                                               0, frame, kPagesBarId, nullptr, this);
-  {
-    std::lock_guard g(bars().lock);
-    bars().creating = nullptr;
-  }
+  const plat::HWND hwnd = bars().createFor(this, [&] {
+    return plat::CreateWindowEx(0, kPagesBarClass, "Pages", plat::kWsChild | plat::kWsVisible, 0, 0, 0, 0, frame,
+                                kPagesBarId, nullptr, this);
+  });
   if (!hwnd)
     return false;
   m_window = hwnd;

@@ -21,6 +21,28 @@ struct WindowRegistry {
     return r;
   }
 
+  // The window that create() makes for the object, named meanwhile as the one being created.
+  template <class Create>
+  plat::HWND createFor(Object* object, Create&& create) {
+    {
+      std::lock_guard g(lock);
+      creating = object;
+    }
+    const plat::HWND hwnd = create();
+    std::lock_guard g(lock);
+    creating = nullptr;
+    return hwnd;
+  }
+
+  // Forgets the object's window and destroys it.
+  void destroy(plat::HWND hwnd) {
+    {
+      std::lock_guard g(lock);
+      byWindow.erase(hwnd);
+    }
+    (void)plat::DestroyWindow(hwnd);
+  }
+
   // The window procedure of the object's class.
   static plat::LRESULT proc(plat::HWND hwnd, plat::UINT msg, plat::WPARAM wParam, plat::LPARAM lParam) {
     WindowRegistry& r = instance();

@@ -108,6 +108,18 @@ bool readDecoderFormat(std::span<const uint8_t> bytes, PlugInDecoderFormat& f, P
   return true;
 }
 
+// A block of the value behind its 16-bit length, cut or zero-filled to its first `size` bytes in
+// out (size at most N); false when the value ends inside the block.
+template <size_t N>
+bool readPaddedBlock(plat::ByteReader& r, std::array<uint8_t, N>& out, size_t size) {
+  const uint16_t length = r.le16();
+  const auto bytes = r.take(length);
+  if (!r.ok())
+    return false;
+  std::memcpy(out.data(), bytes.data(), std::min(bytes.size(), size));
+  return true;
+}
+
 }  // namespace
 
 std::vector<uint8_t> PlugInModule::BuildInfoCacheValue() const {
@@ -167,12 +179,9 @@ std::vector<uint8_t> PlugInModule::BuildInfoCacheValue() const {
 bool PlugInModule::ReadInfoCacheValue(std::span<const uint8_t> value) {
   plat::ByteReader r(value);
   // The header: at most 18 bytes of it are read, a shorter one leaves its missing fields 0.
-  const uint16_t headerLength = r.le16();
-  auto headerBytes = r.take(headerLength);
-  if (!r.ok())
-    return false;
   std::array<uint8_t, kHeaderSize> header{};
-  std::memcpy(header.data(), headerBytes.data(), std::min<size_t>(headerBytes.size(), kHeaderSize));
+  if (!readPaddedBlock(r, header, kHeaderSize))
+    return false;
   plat::ByteReader h(header);
   const uint16_t order = h.le16(), flags = h.le16();
   const uint32_t size = h.le32();
@@ -189,12 +198,9 @@ bool PlugInModule::ReadInfoCacheValue(std::span<const uint8_t> value) {
 
   auto copy = std::make_unique<PlugInInfoCopy>();
   const size_t infoSize = m_family == PlugInFamily::Pxp ? kPaneInfoSize : kInfoSize;
-  const uint16_t infoLength = r.le16();
-  auto infoBytes = r.take(infoLength);
-  if (!r.ok())
-    return false;
   std::array<uint8_t, kPaneInfoSize> info{};
-  std::memcpy(info.data(), infoBytes.data(), std::min<size_t>(infoBytes.size(), infoSize));
+  if (!readPaddedBlock(r, info, infoSize))
+    return false;
   plat::ByteReader ir(info);
   uint32_t count = 0;
   if (m_family == PlugInFamily::Pxp) {

@@ -47,6 +47,55 @@ void sortByShortName(std::vector<const Format*>& formats) {
               [](const Format* a, const Format* b) { return plat::compareNoCase(a->shortName, b->shortName) < 0; });
 }
 
+// The first module (of type Module) that `accept` takes with a format that `match` takes, once
+// `claim` has agreed to it, and that format's index in formatIndex when asked for; null when none.
+// A module that `claim` refuses is passed over.
+template <class Module, class Accept, class Match, class Claim>
+Module* firstWithFormat(std::span<PlugInModule* const> modules, int32_t* formatIndex, Accept&& accept, Match&& match,
+                        Claim&& claim) {
+  for (PlugInModule* pm : modules) {
+    auto* m = static_cast<Module*>(pm);
+    if (!accept(m))
+      continue;
+    const auto formats = m->formats();
+    for (size_t i = 0; i < formats.size(); ++i) {
+      if (!match(formats[i]))
+        continue;
+      if (!claim(m))
+        break;
+      if (formatIndex)
+        *formatIndex = int32_t(i);
+      return m;
+    }
+  }
+  return nullptr;
+}
+
+bool anyModule(const PlugInModule*) { return true; }
+
+// The formats of the usable modules (of type Module), by short name.
+template <class Module>
+auto usableFormatsByShortName(std::span<PlugInModule* const> modules) {
+  std::vector<const typename decltype(std::declval<Module&>().formats())::element_type*> formats;
+  for (PlugInModule* pm : modules) {
+    auto* m = static_cast<Module*>(pm);
+    if (usable(m))
+      for (const auto& f : m->formats())
+        formats.push_back(&f);
+  }
+  sortByShortName(formats);
+  return formats;
+}
+
+// A pattern "*.a;*.b;" as the filter list takes it: its last ";" turned into the NUL that ends
+// it, or a lone NUL for none.
+void endPattern(std::string& pattern) {
+  if (!pattern.empty())
+    pattern.back() = '\0';
+  else
+    pattern += '\0';
+}
+
 }  // namespace
 
 IdpModule* PlugInManager::OpenImageWithDecoder(const PlugInImageSource* source, IdpModule* first, void** handle) {
@@ -101,19 +150,9 @@ IdpModule* PlugInManager::OpenImageWithDecoder(const PlugInImageSource* source, 
 }
 
 IdpModule* PlugInManager::FindDecoderByTag(PlugInFormatTag tag, int32_t* formatIndex) {
-  for (PlugInModule* pm : modules(PlugInFamily::Idp)) {
-    auto* m = static_cast<IdpModule*>(pm);
-    if (!usable(m))
-      continue;
-    const auto formats = m->formats();
-    for (size_t i = 0; i < formats.size(); ++i)
-      if (formats[i].tag == tag) {
-        if (formatIndex)
-          *formatIndex = int32_t(i);
-        return m;
-      }
-  }
-  return nullptr;
+  return firstWithFormat<IdpModule>(
+      modules(PlugInFamily::Idp), formatIndex, usable, [&](const PlugInDecoderFormat& f) { return f.tag == tag; },
+      anyModule);
 }
 
 IdpModule* PlugInManager::FindDecoderByExtension(const char* extension, int32_t* formatIndex) {
@@ -121,19 +160,9 @@ IdpModule* PlugInManager::FindDecoderByExtension(const char* extension, int32_t*
     *formatIndex = -1;
   if (!extension)
     return nullptr;
-  for (PlugInModule* pm : modules(PlugInFamily::Idp)) {
-    auto* m = static_cast<IdpModule*>(pm);
-    if (!usable(m))
-      continue;
-    const auto formats = m->formats();
-    for (size_t i = 0; i < formats.size(); ++i)
-      if (listsExtension(formats[i], extension)) {
-        if (formatIndex)
-          *formatIndex = int32_t(i);
-        return m;
-      }
-  }
-  return nullptr;
+  return firstWithFormat<IdpModule>(
+      modules(PlugInFamily::Idp), formatIndex, usable,
+      [&](const PlugInDecoderFormat& f) { return listsExtension(f, extension); }, anyModule);
 }
 
 bool PlugInManager::IsDecodableExtension(const char* extension) {
@@ -150,46 +179,22 @@ bool PlugInManager::GetFormatName(std::string& buffer, PlugInFormatTag tag, bool
   return true;
 }
 
+// An encoder is taken once its library loads; a disabled encoder whose library is loaded still
+// passes (Load answers at once), its calls then answering disabled.
+static bool loads(IepModule* m) { return m->Load() == load_result::kOk; }
+
 IepModule* PlugInManager::FindEncoderByTag(PlugInFormatTag tag, int32_t* formatIndex) {
-  for (PlugInModule* pm : modules(PlugInFamily::Iep)) {
-    auto* m = static_cast<IepModule*>(pm);
-    if (!usable(m))
-      continue;
-    const auto formats = m->formats();
-    for (size_t i = 0; i < formats.size(); ++i) {
-      if (formats[i].tag != tag)
-        continue;
-      if (m->Load() != load_result::kOk)
-        break;
-      if (formatIndex)
-        *formatIndex = int32_t(i);
-      return m;
-    }
-  }
-  return nullptr;
+  return firstWithFormat<IepModule>(
+      modules(PlugInFamily::Iep), formatIndex, usable, [&](const PlugInEncoderFormat& f) { return f.tag == tag; },
+      loads);
 }
 
 IepModule* PlugInManager::FindEncoderByExtension(const char* extension, int32_t* formatIndex) {
   if (!extension)
     return nullptr;
-  for (PlugInModule* pm : modules(PlugInFamily::Iep)) {
-    auto* m = static_cast<IepModule*>(pm);
-    if (!m->described())
-      continue;
-    const auto formats = m->formats();
-    for (size_t i = 0; i < formats.size(); ++i) {
-      if (!plat::equalNoCase(formats[i].extension, extension))
-        continue;
-      // A disabled encoder whose library is loaded still passes (Load answers at once); its
-      // calls then answer disabled.
-      if (m->Load() != load_result::kOk)
-        break;
-      if (formatIndex)
-        *formatIndex = int32_t(i);
-      return m;
-    }
-  }
-  return nullptr;
+  return firstWithFormat<IepModule>(
+      modules(PlugInFamily::Iep), formatIndex, [](const PlugInModule* m) { return m->described(); },
+      [&](const PlugInEncoderFormat& f) { return plat::equalNoCase(f.extension, extension); }, loads);
 }
 
 bool PlugInManager::IsArchiveFile(const char* path) {
@@ -207,14 +212,7 @@ bool PlugInManager::IsArchiveFile(const char* path) {
 }
 
 size_t PlugInManager::BuildOpenFilter(const char* resources, std::string& out, bool perFormat) {
-  std::vector<const PlugInDecoderFormat*> formats;
-  for (PlugInModule* pm : modules(PlugInFamily::Idp)) {
-    auto* m = static_cast<IdpModule*>(pm);
-    if (usable(m))
-      for (const auto& f : m->formats())
-        formats.push_back(&f);
-  }
-  sortByShortName(formats);
+  const auto formats = usableFormatsByShortName<IdpModule>(modules(PlugInFamily::Idp));
   const size_t start = out.size();
   // The pattern of extensions "*.a;*.b" with its last ";" replaced by `last`.
   auto pattern = [&](const PlugInDecoderFormat& f, std::string& to) {
@@ -233,10 +231,7 @@ size_t PlugInManager::BuildOpenFilter(const char* resources, std::string& out, b
     std::string all;
     for (const auto* f : formats)
       pattern(*f, all);
-    if (!all.empty())
-      all.back() = '\0';
-    else
-      all += '\0';
+    endPattern(all);
     out += all;
     return out.size() - start;
   }
@@ -252,10 +247,7 @@ size_t PlugInManager::BuildOpenFilter(const char* resources, std::string& out, b
       out += ')';
     }
     out += '\0';
-    if (!p.empty())
-      p.back() = '\0';
-    else
-      p += '\0';
+    endPattern(p);
     out += p;
   }
   return out.size() - start;
@@ -263,14 +255,7 @@ size_t PlugInManager::BuildOpenFilter(const char* resources, std::string& out, b
 
 int32_t PlugInManager::BuildSaveFilter(const char* /*resources*/, std::string& out, PlugInFormatTag tag) {
   out.clear();
-  std::vector<const PlugInEncoderFormat*> formats;
-  for (PlugInModule* pm : modules(PlugInFamily::Iep)) {
-    auto* m = static_cast<IepModule*>(pm);
-    if (usable(m))
-      for (const auto& f : m->formats())
-        formats.push_back(&f);
-  }
-  sortByShortName(formats);
+  const auto formats = usableFormatsByShortName<IepModule>(modules(PlugInFamily::Iep));
   int32_t index = 0;
   for (size_t i = 0; i < formats.size(); ++i) {
     const auto* f = formats[i];

@@ -143,17 +143,6 @@ ProfileDevice SplitProfileDevice(const std::string& value) {
 
 namespace {
 
-// The file's folder: the full path without the name, without a trailing backslash except after
-// a drive colon.
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  if (slash == std::string::npos)
-    return {};
-  if (slash > 0 && path[slash - 1] == ':')
-    return path.substr(0, slash + 1);
-  return path.substr(0, slash);
-}
-
 std::string titleOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -259,13 +248,13 @@ void LayoutPages(PrintJob& job, const std::function<void()>& onPreviewPageLaidOu
         std::string text;
         if (s.captionInfo) {
           if (s.captionPath)
-            text = folderOf(path) + (s.captionName ? "\\ " : " ");
+            text = FolderOfFile(path) + (s.captionName ? "\\ " : " ");
           if (job.plugins)
             text += FormatImageDescription(*job.plugins, s.captionName ? path.c_str() : "", image.GetFormatTag(), natW,
                                            natH, bpp, 1, s.captionName || s.captionPath, false);
         } else {
           if (s.captionPath)
-            text = folderOf(path);
+            text = FolderOfFile(path);
           if (s.captionName)
             text += (text.empty() ? "" : "\\") + title;
         }

@@ -12,6 +12,7 @@
 #include "plat/ui.h"
 #include "plat/ui_bars.h"
 #include "plat/ui_paint.h"
+#include "viewer/shell_util.h"
 
 namespace viewer {
 
@@ -71,15 +72,6 @@ bool samePath(const std::string& a, const std::string& b) { return compareNoCase
 std::string cut(const std::string& s, size_t capacity) { return s.size() < capacity ? s : s.substr(0, capacity - 1); }
 
 }  // namespace
-
-std::string FolderOfFile(const std::string& path) {
-  const size_t slash = path.find_last_of("\\/");
-  if (slash == std::string::npos)
-    return {};
-  if (slash > 0 && path[slash - 1] == ':')
-    return path.substr(0, slash + 1);
-  return path.substr(0, slash);
-}
 
 EditorTable& EditorTable::instance() {
   static EditorTable table;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fax_packet.h"
+#include "model_internal.h"
 #include "plat/bytes.h"
 #include "plat/network.h"
 #include "plat/registry.h"
@@ -38,21 +39,6 @@ void putText(std::vector<uint8_t>& p, const P::TextField& f, const std::string& 
   const size_t n = std::min({text.size(), max, static_cast<size_t>(f.width) - 1});
   std::memcpy(p.data() + f.offset, text.data(), n);
 }
-
-class Library {
- public:
-  explicit Library(plat::HMODULE m) : m_module(m) {}
-  ~Library() {
-    if (m_module)
-      (void)plat::FreeLibrary(m_module);  // our own load
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  plat::HMODULE get() const { return m_module; }
-
- private:
-  plat::HMODULE m_module;
-};
 
 }  // namespace
 
@@ -91,7 +77,7 @@ std::vector<uint8_t> CreateDataForSvFaxMsg(uint32_t code, uint32_t value) {
 }
 
 bool SendFaxJobRequest(uint32_t code, uint32_t value) {
-  const Library library(LoadPartnerLibrary("svfaxmsg.dll", nullptr));
+  const detail::LoadedLibrary library(LoadPartnerLibrary("svfaxmsg.dll", nullptr));
   if (!library.get())
     return false;
   const auto establish = plat::procAddress<EstablishFn>(library.get(), "FxDsEstablish");

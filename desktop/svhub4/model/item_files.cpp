@@ -7,6 +7,7 @@
 
 #include "helpers.h"
 #include "item_ids.h"
+#include "model_internal.h"
 #include "new_faxes.h"
 #include "plat/bytes.h"
 #include "plat/files.h"
@@ -100,21 +101,6 @@ struct PageJobApi {
     pageInfo = plat::procAddress<decltype(pageInfo)>(m, "ReadIMPageInfo");
     return create && open && close && openPage && closePage && writePage && readPage && jobInfo && pageInfo;
   }
-};
-
-class Module {
- public:
-  explicit Module(plat::HMODULE m) : m_module(m) {}
-  ~Module() {
-    if (m_module)
-      (void)plat::FreeLibrary(m_module);  // our own load
-  }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
-  plat::HMODULE get() const { return m_module; }
-
- private:
-  plat::HMODULE m_module;
 };
 
 enum class PageEnd { Next, StopAll };
@@ -236,7 +222,7 @@ bool ClearJobViewFolder() {
 uint32_t ConvertPageJobForView(const char* path) {
   if (!path)
     return plat::err::kInvalidParameter;
-  const Module library(plat::LoadLibrary("svpages.dll"));
+  const detail::LoadedLibrary library(plat::LoadLibrary("svpages.dll"));
   if (!library.get()) {
     (void)ShowSystemErrorBox(plat::lastError(), 0, formatted(kStrFailToLoad, "svpages.dll").c_str(),
                              plat::mb::kIconHand);

@@ -71,6 +71,12 @@ void putText(std::span<uint8_t> e, size_t offset, size_t size, std::string_view 
   std::memcpy(e.data() + offset, text.data(), n);
 }
 
+// The text cut to what an item's text field holds with its terminating zero.
+void fitTextField(std::string& text) {
+  if (text.size() >= L::kTextSize)
+    text.resize(L::kTextSize - 1);
+}
+
 void putRecord(std::span<uint8_t> e, const SystemFolderRow& row) {
   putText(e, L::kRecordName, svdb::kNameFieldSize, row.name);
   putText(e, L::kRecordSecondName, svdb::kNameFieldSize, row.secondName);
@@ -266,6 +272,16 @@ int CPidlManager::GetRelativeName(std::span<const uint8_t> list, char* out, int 
   return static_cast<int>(path.size());
 }
 
+int JobStateString(uint32_t state, uint32_t attempts) {
+  if (state == 6 && attempts != 0)
+    return 561;  // failed, tried again
+  constexpr std::pair<uint32_t, int> kStates[] = {{1, 560}, {2, 551}, {4, 552}, {6, 554}, {3, 555}, {5, 556}, {0, 557}};
+  for (const auto& [s, string] : kStates)
+    if (s == state)
+      return string;
+  return 553;
+}
+
 std::optional<ItemFields> CPidlManager::Read(std::span<const uint8_t> list) {
   const uint32_t c = elementClass(list);
   if (c == 0 || checkElement(list.first(elementLength(list))) != ItemIdCheck::Ok)
@@ -315,8 +331,7 @@ MadeItem CPidlManager::MakeFolderItem(uint32_t databaseId, const char* text, int
     (void)CreateRecvFaxFolderName(UpdateNewFaxCount(), name, sizeof name);  // too long: the bare name
     shown = name;
   }
-  if (shown.size() >= L::kTextSize)
-    shown.resize(L::kTextSize - 1);
+  fitTextField(shown);
   ItemIdList list = CreateSystemFolder(shown);
   if (list.empty())
     return allocationFailed();
@@ -331,8 +346,7 @@ MadeItem CPidlManager::MakeDocumentItem(uint32_t databaseId, uint32_t folderKind
   if (!r || plat::loadLe16(r->data() + 24) != kTypeDocument)
     return {.status = -1, .list = {}};
   std::string shown = text ? std::string(text) : recordText(*r, 26, 128);
-  if (shown.size() >= L::kTextSize)
-    shown.resize(L::kTextSize - 1);
+  fitTextField(shown);
   const uint32_t kind = GetItemKindOfDocument(plat::loadLe16(r->data() + 1218));
   ItemIdList list = CreateFile(shown);
   if (list.empty())
@@ -373,8 +387,7 @@ MadeItem CPidlManager::MakeJobItem(uint32_t databaseId) {
   row.name = shown;
   if (from(228) != 0)
     row.secondName = documentName(from(228));
-  if (shown.size() >= L::kTextSize)
-    shown.resize(L::kTextSize - 1);
+  fitTextField(shown);
   ItemIdList list = CreateFile(shown);
   if (list.empty())
     return allocationFailed();

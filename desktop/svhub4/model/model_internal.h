@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "plat/module.h"
+
 namespace svhub4::detail {
 
 // Keys below the suite's base key (kRegBase) in HKLM.
@@ -21,5 +23,24 @@ std::optional<std::string> readText(std::string_view sub, std::string_view value
 // The model's buffer rule: out emptied, the text copied only when its length is below size, the
 // full length returned (a null out asks for the length).
 int copyOut(std::string_view text, char* out, int size);
+
+// The model's settings file (GetModuleIniPath), empty when its path does not fit 300 characters.
+std::string moduleIniPath();
+
+// A library the model loaded itself, freed with its owner.
+class LoadedLibrary {
+ public:
+  explicit LoadedLibrary(plat::HMODULE m) : m_module(m) {}
+  ~LoadedLibrary() {
+    if (m_module)
+      (void)plat::FreeLibrary(m_module);  // our own load
+  }
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  plat::HMODULE get() const { return m_module; }
+
+ private:
+  plat::HMODULE m_module;
+};
 
 }  // namespace svhub4::detail

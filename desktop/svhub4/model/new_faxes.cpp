@@ -153,6 +153,12 @@ int GetModuleIniPath(char* out, int size) {
   return detail::copyOut(path, out, size);
 }
 
+std::string detail::moduleIniPath() {
+  char ini[300];
+  (void)GetModuleIniPath(ini, sizeof ini);
+  return ini;
+}
+
 namespace {
 // The keys of [NewFaxDialog] by SYSTEMTIME field, with their defaults.
 struct TimeKey {

@@ -18,12 +18,6 @@ constexpr char kOptionsKey[] = "Shared\\Common\\Options";
 constexpr char kPopupSection[] = "PopupWindowHandles";
 constexpr char kDialogClass[] = "#32770";
 
-std::string iniPath() {
-  char ini[300];
-  (void)GetModuleIniPath(ini, sizeof ini);
-  return ini;
-}
-
 }  // namespace
 
 uint32_t GetNewFaxShowFlag() {
@@ -44,12 +38,13 @@ bool SetNewFaxShowFlag(uint32_t value) {
 bool SavePopupWindowHandle(std::string_view toolName, plat::HWND window) {
   // The profile layer writes through, so the 9x family's cache flush has nothing left to do.
   return plat::WritePrivateProfileString(kPopupSection, std::string(toolName).c_str(),
-                                         std::to_string(static_cast<int32_t>(window)).c_str(), iniPath().c_str());
+                                         std::to_string(static_cast<int32_t>(window)).c_str(),
+                                         detail::moduleIniPath().c_str());
 }
 
 plat::HWND ReadPopupWindowHandle(std::string_view toolName) {
   return static_cast<plat::HWND>(
-      plat::GetPrivateProfileInt(kPopupSection, std::string(toolName).c_str(), 0, iniPath().c_str()));
+      plat::GetPrivateProfileInt(kPopupSection, std::string(toolName).c_str(), 0, detail::moduleIniPath().c_str()));
 }
 
 bool ActivatePopupOwnedBy(plat::HWND window) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "helpers.h"
+#include "model_internal.h"
 #include "new_faxes.h"
 #include "plat/com.h"
 #include "plat/ini.h"
@@ -45,12 +46,6 @@ Fn entry(const char* name) {
 }
 
 constexpr const char* kClassicViewKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
-
-std::string iniPath() {
-  char ini[300];
-  (void)GetModuleIniPath(ini, sizeof ini);
-  return ini;
-}
 
 }  // namespace
 
@@ -143,7 +138,7 @@ plat::imaging::Bitmap& PlaceholderBitmap(Placeholder which) {
 
 bool SetViewMode(uint32_t folderId, int mode) {
   char key[9];
-  const std::string ini = iniPath();
+  const std::string ini = detail::moduleIniPath();
   const bool written = plat::WritePrivateProfileString("ViewMode", FormatObjectId(folderId, key),
                                                        std::to_string(mode).c_str(), ini.c_str());
   // The profile layer writes through to the file, so the 9x family's cache flush has nothing left to do.
@@ -152,7 +147,8 @@ bool SetViewMode(uint32_t folderId, int mode) {
 
 int GetViewMode(uint32_t folderId) {
   char key[9];
-  return static_cast<int>(plat::GetPrivateProfileInt("ViewMode", FormatObjectId(folderId, key), 1, iniPath().c_str()));
+  return static_cast<int>(
+      plat::GetPrivateProfileInt("ViewMode", FormatObjectId(folderId, key), 1, detail::moduleIniPath().c_str()));
 }
 
 bool IsClassicViewState() {

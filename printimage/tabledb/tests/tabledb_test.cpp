@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "svtest/machine_fixture.h"
+#include "svtest/printimage_table_fixture.h"
 #include "tabledb.h"
 #include "tabledb_writer.h"
 
@@ -12,15 +12,11 @@ namespace {
 
 using namespace svtest::tabledb;
 
-class TableDb : public svtest::MachineFixture {
+class TableDb : public svtest::PrintImageTableFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    dir = root().string();
-    std::memset(&settings, 0, sizeof settings);
-    settings.printMode = 7;
-    std::strcpy(settings.tableFileName, "t.db");
-    settings.tableDirectory = dir.c_str();
+    PrintImageTableFixture::SetUp();
+    useTableFile(7, "t.db");
   }
   void writeBytes(const Bytes& b) {
     std::ofstream f(root() / "t.db", std::ios::binary | std::ios::trunc);
@@ -29,8 +25,6 @@ class TableDb : public svtest::MachineFixture {
   int16_t read(uint32_t slot, uint16_t number, tabledb::TableRequest& r) {
     return tabledb::readItemOf(settings, slot, "DLHT", number, r);
   }
-  std::string dir;
-  PrintModeSettings settings;
 };
 
 TEST_F(TableDb, DirectoryLookupTakesTheFirstEntryOfItsSlot) {
@@ -83,7 +77,7 @@ TEST_F(TableDb, PathsAndOpenModes) {
   TableDbWriter().add(20, 1, {1}).writeTo(root() / "t.db");
   tabledb::TableFile f;
   ASSERT_TRUE(tabledb::setFileName(f, "t.db", 20));
-  f.directory = dir.c_str();
+  f.directory = tableDir.c_str();
   EXPECT_EQ(tabledb::openTable(f, 0), 0);
   EXPECT_EQ(tabledb::openTable(f, 1), 0);
   EXPECT_EQ(tabledb::openTable(f, 2), -138);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "svtest/machine_fixture.h"
+#include "svtest/printimage_table_fixture.h"
 #include "tabledb_writer.h"
 #include "txcolor.h"
 
@@ -30,15 +30,11 @@ inline Bytes constantInk(int channels) {
   return planarGrid(channels, defaultPositions(), [](int c, int, int, int) { return 10 * (c + 1); });
 }
 
-class ColourFixture : public svtest::MachineFixture {
+class ColourFixture : public svtest::PrintImageTableFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    dir = root().string();
-    std::memset(&settings, 0, sizeof settings);
-    settings.printMode = 2;
-    std::strcpy(settings.tableFileName, "cx.db");
-    settings.tableDirectory = dir.c_str();
+    PrintImageTableFixture::SetUp();
+    useTableFile(2, "cx.db");
     settings.gammaTimesTen = 14;
     rec.G[0] = 100;  // correction table, matching mode 0
     rec.G[1] = 102;  // matching mode 2
@@ -55,7 +51,7 @@ class ColourFixture : public svtest::MachineFixture {
   }
   void TearDown() override {
     PX4Close(ctx);
-    MachineFixture::TearDown();
+    PrintImageTableFixture::TearDown();
   }
   void setPlanes(int n) {
     for (int p = 0; p < 8; ++p)
@@ -75,8 +71,6 @@ class ColourFixture : public svtest::MachineFixture {
     return PX4Init(&ctx, &settings);
   }
 
-  std::string dir;
-  PrintModeSettings settings;
   ModeRecordSpec rec;
   std::vector<std::pair<uint16_t, Bytes>> items;
   ColorConversionContext* ctx = nullptr;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "svtest/machine_fixture.h"
+#include "svtest/printimage_table_fixture.h"
 #include "tabledb_writer.h"
 #include "txhalftone.h"
 
@@ -93,15 +93,11 @@ struct Plane {
 
 // A database with one mode record (item 1001, format 1, key 0), tone curves as item 10 and the
 // given halftone tables.
-class HalftoneFixture : public svtest::MachineFixture {
+class HalftoneFixture : public svtest::PrintImageTableFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    m_dir = root().string();
-    std::memset(&settings, 0, sizeof settings);
-    settings.printMode = 1;
-    std::strcpy(settings.tableFileName, "ht.db");
-    settings.tableDirectory = m_dir.c_str();
+    PrintImageTableFixture::SetUp();
+    useTableFile(1, "ht.db");
     settings.inputResolutionX = settings.inputResolutionY = 600;
     settings.outputResolutionX = settings.outputResolutionY = 600;
     settings.lineWrapGate = 1;
@@ -110,7 +106,7 @@ class HalftoneFixture : public svtest::MachineFixture {
   void TearDown() override {
     if (ctx)
       HT2Close(ctx);
-    MachineFixture::TearDown();
+    PrintImageTableFixture::TearDown();
   }
 
   void write(const std::vector<Plane>& planes, std::vector<std::pair<uint16_t, Bytes>> tables, uint32_t format = 1,
@@ -152,10 +148,8 @@ class HalftoneFixture : public svtest::MachineFixture {
                      ctx);
   }
 
-  PrintModeSettings settings;
   uint32_t key = 0;  // the mode record's key
   HalftoneContext* ctx = nullptr;
-  std::string m_dir;
 };
 
 }  // namespace httest

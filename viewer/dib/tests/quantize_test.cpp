@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "random_pictures.h"
 #include "viewer/quantize.h"
 
 namespace {
@@ -124,14 +125,6 @@ TEST(MedianCut, FewDistinctColoursEachGetABoxOfTheirOwn) {
   }
 }
 
-std::unique_ptr<Dib> picture24(int w, int h, uint32_t seed) {
-  auto d = Dib::Create(w, h, 24, 0);
-  std::mt19937 rng(seed);
-  for (auto& b : d->bitsSpan())
-    b = uint8_t(rng());
-  return d;
-}
-
 TEST(Convert, GreyLevelsAndPaletteCopies) {
   auto d = Dib::Create(3, 1, 24, 0);
   const uint8_t rgb[9] = {0, 0, 255, 0, 255, 0, 255, 0, 0};
@@ -162,7 +155,7 @@ TEST(Convert, GreyLevelsAndPaletteCopies) {
 }
 
 TEST(Convert, EveryTargetFromEverySourceGivesItsDepthAndCode) {
-  auto src24 = picture24(13, 5, 1);
+  auto src24 = viewer_test::randomPicture24(13, 5, 1);
   const int codes[] = {37, 40, 65, 68, 72, 129, 132, 136};
   // A source of every code, made from the same picture.
   std::vector<std::unique_ptr<Dib>> sources;
@@ -192,7 +185,7 @@ TEST(Convert, EveryTargetFromEverySourceGivesItsDepthAndCode) {
 }
 
 TEST(ReduceColors, RefusalsAndResults) {
-  auto d = picture24(20, 6, 2);
+  auto d = viewer_test::randomPicture24(20, 6, 2);
   const RgbQuad fixed[236] = {};
   EXPECT_FALSE(ReduceColors(*d, 2, 16, 0));
   EXPECT_FALSE(ReduceColors(*d, 1, 8, 1));
@@ -222,7 +215,7 @@ TEST(ReduceColors, RefusalsAndResults) {
 
 TEST(ReduceColors, TooFewColoursForACubeStillGiveOneByteAPixel) {
   // From 2 to 7 colours the cube is empty: every pixel maps to index 0 of an 8-bit result.
-  auto d = picture24(20, 6, 2);
+  auto d = viewer_test::randomPicture24(20, 6, 2);
   for (int colours = 2; colours <= 7; ++colours) {
     auto r = ReduceColors(*d, 0, 8, colours);
     ASSERT_TRUE(r) << colours;

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "random_pictures.h"
 #include "viewer/resample.h"
 
 namespace {
@@ -39,17 +40,6 @@ TEST(Resample, ContributionsAreUnnormalisedSixteenSixteenWeights) {
       EXPECT_TRUE(e.index >= 0 && e.index < 2);
 }
 
-std::unique_ptr<Dib> greyPicture(int32_t w, int32_t h, uint32_t seed) {
-  std::vector<RgbQuad> ramp(256);
-  for (int i = 0; i < 256; ++i)
-    ramp[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
-  auto d = Dib::Create(w, h, 8, 256, ramp.data());
-  std::mt19937 rng(seed);
-  for (auto& b : d->bitsSpan())
-    b = uint8_t(rng());
-  return d;
-}
-
 TEST(Resample, OvershootingKernelsAreClampedOnAHardEdge) {
   auto d = Dib::Create(8, 1, 24, 0);
   for (int x = 4; x < 8; ++x)
@@ -65,12 +55,12 @@ TEST(Resample, OvershootingKernelsAreClampedOnAHardEdge) {
 }
 
 TEST(Resample, RefusesWhatItCannotDo) {
-  auto d = greyPicture(4, 4, 1);
+  auto d = viewer_test::randomGreyPicture(4, 4, 1);
   EXPECT_FALSE(ResampleDib(*d, 4, 4, 9));
   EXPECT_FALSE(ResampleDib(*d, 50000, 50000, 1));
   d->header()->info.biCompression = 1;
   EXPECT_FALSE(ResampleDib(*d, 2, 2, 1));
-  auto e = greyPicture(4, 4, 1);
+  auto e = viewer_test::randomGreyPicture(4, 4, 1);
   EXPECT_FALSE(ResizeDib(*e, 2, 2, 4));
   auto stop = [](void*, int32_t, int32_t) { return 0; };
   EXPECT_FALSE(ResampleDib(*e, 8, 8, 1, stop, nullptr));
@@ -78,7 +68,7 @@ TEST(Resample, RefusesWhatItCannotDo) {
 }
 
 TEST(Resize, AreaAverageRoundsColumnsThenRows) {
-  auto d = greyPicture(16, 8, 7);
+  auto d = viewer_test::randomGreyPicture(16, 8, 7);
   auto r = ResizeDib(*d, 4, 2, 0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->bitCount(), 8);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plat/registry.h"
 #include "svtest/dib_picture.h"
@@ -34,6 +35,9 @@ inline uint32_t quarters(int32_t x, int32_t y, int32_t w, int32_t h) {
   static const uint32_t q[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   return q[(y >= h / 2) * 2 + (x >= w / 2)];
 }
+inline std::unique_ptr<viewer::Dib> quartersPicture(int32_t w, int32_t h) {
+  return picture(w, h, [&](int32_t x, int32_t y) { return quarters(x, y, w, h); });
+}
 
 class PlugInFixture : public svtest::MachineFixture {
  protected:
@@ -44,6 +48,24 @@ class PlugInFixture : public svtest::MachineFixture {
     ASSERT_NE(m_host, nullptr);
     ASSERT_TRUE(m_host->RegisterPlugIn(pageJobFamilies(), "IDE_PGJ.apl"));
     ASSERT_TRUE(m_host->RegisterPlugIn(viewer::kAllFamilies, "IDE_Sorvana.apl"));
+  }
+  // The row of the black band (at x = 40, to ten rows) of each page of a file; -1 for a page that
+  // cannot be read.
+  std::vector<int> pageBands(const std::string& path) {
+    viewer::Image image(*m_host, path.c_str());
+    std::vector<int> out;
+    if (image.CountPages() != 0)
+      return out;
+    for (int32_t p = 0; p < image.GetPageCount(); ++p) {
+      int band = -1;
+      if (image.SetCurrentPage(p) == 0 && image.Decode({}))
+        for (int32_t y = 0; y < image.GetHeight(p) && band < 0; ++y)
+          if (image.GetBitmap(p)->colorAt(40, y) == 0)
+            band = (y + 5) / 10 * 10;  // the conversion to one bit may move the band's edge by a row
+      out.push_back(band);
+      image.Reset(false);
+    }
+    return out;
   }
   // The families IDE_PGJ is registered for (a test's own page-job encoder takes its place).
   virtual uint32_t pageJobFamilies() const { return viewer::kAllFamilies; }

@@ -11,8 +11,6 @@
 
 using namespace viewer;
 using namespace viewer_test;
-namespace gdi = plat::gdi;
-namespace ui = plat::ui;
 
 TEST(ZoomSteps, TheStepsBelowAndAboveAPercentage) {
   struct Case {
@@ -56,17 +54,11 @@ struct TestFrame : ImageViewFrame {
   bool DisableAnimation() const override { return false; }
 };
 
-class HostWindow : public PlugInFixture {
+class HostWindow : public PlainWindowFixture {
  protected:
   void SetUp() override {
-    PlugInFixture::SetUp();
-    m_frame.hwnd = plainTestWindow("ImageHostTestFrame", "Frame", 0, 0, 1000, 700);
-    ASSERT_NE(m_frame.hwnd, 0u);
-  }
-  void TearDown() override {
-    plat::DestroyWindow(m_frame.hwnd);
-    ui::resetPainting();
-    PlugInFixture::TearDown();
+    SetUpWindow("ImageHostTestFrame", "Frame", 0, 0, 1000, 700);
+    m_frame.hwnd = m_window;
   }
   TestFrame m_frame;
 };
@@ -74,9 +66,7 @@ class HostWindow : public PlugInFixture {
 }  // namespace
 
 TEST_F(HostWindow, MouseCommandsReachTheFrame) {
-  auto dib = picture(400, 300, [](int32_t x, int32_t y) { return quarters(x, y, 400, 300); });
-  const std::string path = write("host.png", *dib, kPng);
-  Image image(*m_host, path.c_str());
+  Image image(*m_host, write("host.png", *quartersPicture(400, 300), kPng).c_str());
   CWndImageView host(m_frame);
   ASSERT_TRUE(host.Create({0, 0, 1000, 700}));
   VImageView& view = *host.view();

@@ -67,7 +67,7 @@ bool near(uint32_t a, uint32_t b, int tol) {
 }
 
 TEST_F(ImageObject, ProgressiveAndWholeDecodesGiveTheSameFittedPage) {
-  auto dib = picture(400, 300, [](int32_t x, int32_t y) { return quarters(x, y, 400, 300); });
+  auto dib = quartersPicture(400, 300);
   for (PlugInFormatTag tag : {kPng, tagOf("jpg"), kPgj}) {
     SCOPED_TRACE(tag);
     const std::string path = write("q." + std::to_string(tag), *dib, tag);
@@ -185,7 +185,7 @@ TEST_F(ImageObject, ADepthOrDitherTheTargetCannotTakeFailsTheStart) {
 }
 
 TEST_F(ImageObject, RotationTurnsTheDecodedPageAndItsSize) {
-  auto dib = picture(64, 48, [](int32_t x, int32_t y) { return quarters(x, y, 64, 48); });
+  auto dib = quartersPicture(64, 48);
   const std::string path = write("r.png", *dib, kPng);
   Image image(*m_host, path.c_str());
   ASSERT_TRUE(image.Decode({}));

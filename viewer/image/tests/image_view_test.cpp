@@ -12,40 +12,27 @@
 
 using namespace viewer;
 using namespace viewer_test;
-namespace gdi = plat::gdi;
-namespace ui = plat::ui;
 
 namespace {
 
-class ViewWindow : public PlugInFixture {
+class ViewWindow : public PlainWindowFixture {
  protected:
   void SetUp() override {
-    PlugInFixture::SetUp();
-    m_host_window = plainTestWindow("ImageViewTestHost", "Host", 10, 10, 320, 240);
-    ASSERT_NE(m_host_window, 0u);
-    ui::showWindow(m_host_window, ui::sw::kShowNormal);
-  }
-  void TearDown() override {
-    if (m_host_window)
-      plat::DestroyWindow(m_host_window);
-    ui::resetPainting();
-    PlugInFixture::TearDown();
+    SetUpWindow("ImageViewTestHost", "Host", 10, 10, 320, 240);
+    ui::showWindow(m_window, ui::sw::kShowNormal);
   }
   void pump() {
     plat::MSG msg;
     while (plat::PeekMessage(&msg, 0, 0, 0, 1))
       plat::DispatchMessage(&msg);
   }
-  plat::HWND m_host_window = 0;
 };
 
 }  // namespace
 
 TEST_F(ViewWindow, TheRenderThreadDecodesAndTheSurfaceShowsTheDecodedPixels) {
-  auto dib = picture(640, 480, [](int32_t x, int32_t y) { return quarters(x, y, 640, 480); });
-  const std::string path = write("view.png", *dib, kPng);
-  Image image(*m_host, path.c_str());
-  ImageView view(m_host_window);
+  Image image(*m_host, write("view.png", *quartersPicture(640, 480), kPng).c_str());
+  ImageView view(m_window);
   ASSERT_NE(view.window(), 0u);
   EXPECT_EQ(plat::GetClassName(view.window()), kImageViewClass);
   view.SetImage(&image, 0, 0);
@@ -79,7 +66,7 @@ TEST_F(ViewWindow, PaintingDuringADecodeDrawsOnlyTheDecodedRowsAndTheBackgroundE
   auto dib = picture(100, 100, [](int32_t, int32_t) { return 0x2040C0u; });
   const std::string path = write("rows.png", *dib, kPng);
   Image image(*m_host, path.c_str());
-  ImageView view(m_host_window);
+  ImageView view(m_window);
   view.SetBackgroundColor(gdi::rgb(0, 0, 0));
   view.SetFitBox(320, 240);
   view.SetImage(&image, 0, 0);
@@ -103,7 +90,7 @@ TEST_F(ViewWindow, ClosingTheWindowDuringADecodeEndsItAndFreesEverything) {
   for (int round = 0; round < 3; ++round) {
     auto image = std::make_unique<Image>(*m_host, path.c_str());
     Image* raw = image.get();
-    auto view = std::make_unique<ImageView>(m_host_window);
+    auto view = std::make_unique<ImageView>(m_window);
     view->SetFitBox(800, 600);
     view->SetImage(image.release(), set_image::kOwnImage, 0);
     ASSERT_TRUE(view->DecodeSome(1, true));

@@ -13,28 +13,16 @@
 
 using namespace viewer;
 using namespace viewer_test;
-namespace gdi = plat::gdi;
-namespace ui = plat::ui;
 
 namespace {
 
-class PagesBar : public PlugInFixture {
+class PagesBar : public PlainWindowFixture {
  protected:
-  void SetUp() override {
-    PlugInFixture::SetUp();
-    m_frame = plainTestWindow("PagesBarTestFrame", "Frame", 0, 0, 640, 480);
-    ASSERT_NE(m_frame, 0u);
-  }
-  void TearDown() override {
-    plat::DestroyWindow(m_frame);
-    ui::resetPainting();
-    PlugInFixture::TearDown();
-  }
+  void SetUp() override { SetUpWindow("PagesBarTestFrame", "Frame", 0, 0, 640, 480); }
   void paint(MultiPageView& bar) {
     ui::invalidateRect(bar.window(), nullptr, true);
     ASSERT_TRUE(ui::updateWindow(bar.window()));
   }
-  plat::HWND m_frame = 0;
 };
 
 }  // namespace
@@ -42,7 +30,7 @@ class PagesBar : public PlugInFixture {
 TEST_F(PagesBar, ListsOneLabelledItemPerPageAndAClickAsksForThatPage) {
   const std::string path = writePages("three.pgj", 3);
   MultiPageView bar;
-  ASSERT_TRUE(bar.Create(m_frame, {0, 0, kPagesBarWidth, 480}));
+  ASSERT_TRUE(bar.Create(m_window, {0, 0, kPagesBarWidth, 480}));
   EXPECT_EQ(plat::GetWindowText(bar.window()), "Pages");
   EXPECT_EQ(plat::GetDlgCtrlID(bar.window()), kPagesBarId);
   bar.Fill(std::make_unique<Image>(*m_host, path.c_str()));
@@ -69,7 +57,7 @@ TEST_F(PagesBar, ThumbnailsAreDecodedWhenTheirItemIsFirstDrawnAndSizedIntoTheFra
   const std::string path = writePages("six.pgj", 6, 120, 60);
   MultiPageView bar;
   // A list of 300 - 65 pixels: the first three items show.
-  ASSERT_TRUE(bar.Create(m_frame, {0, 0, kPagesBarWidth, 300}));
+  ASSERT_TRUE(bar.Create(m_window, {0, 0, kPagesBarWidth, 300}));
   bar.Fill(std::make_unique<Image>(*m_host, path.c_str()));
   ASSERT_EQ(bar.count(), 6);
   paint(bar);
@@ -102,7 +90,7 @@ TEST_F(PagesBar, ThumbnailsAreDecodedWhenTheirItemIsFirstDrawnAndSizedIntoTheFra
 TEST_F(PagesBar, ASmallPageIsDrawnAtItsOwnSizeAndAPageThatDoesNotDecodeShowsTheFileIcon) {
   const std::string path = writePages("small.pgj", 2, 30, 30);
   MultiPageView bar;
-  ASSERT_TRUE(bar.Create(m_frame, {0, 0, kPagesBarWidth, 480}));
+  ASSERT_TRUE(bar.Create(m_window, {0, 0, kPagesBarWidth, 480}));
   bar.Fill(std::make_unique<Image>(*m_host, path.c_str()));
   paint(bar);
   const gdi::Rect frame = bar.ThumbnailFrame(0), r = bar.ThumbnailRect(0);

@@ -81,23 +81,6 @@ class Writing : public PlugInFixture {
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->fileName(), "Failing.apl");
   }
-  // The band row of each page of a page-job file (-1 when a page cannot be read).
-  std::vector<int> bands(const std::string& path) {
-    Image image(*m_host, path.c_str());
-    std::vector<int> out;
-    if (image.CountPages() != 0)
-      return out;
-    for (int32_t p = 0; p < image.GetPageCount(); ++p) {
-      int band = -1;
-      if (image.SetCurrentPage(p) == 0 && image.Decode({}))
-        for (int32_t y = 0; y < image.GetHeight(p) && band < 0; ++y)
-          if (image.GetBitmap(p)->colorAt(40, y) == 0)
-            band = (y + 5) / 10 * 10;  // the conversion to one bit may move the band's edge by a row
-      out.push_back(band);
-      image.Reset(false);
-    }
-    return out;
-  }
 };
 
 // IDE_PGJ decodes; the failing double is the page-job encoder.
@@ -109,7 +92,7 @@ class FailingWriter : public Writing {
 }  // namespace
 
 TEST_F(Writing, EveryEncoderWritesItsFormatAndTheFileOpensAgain) {
-  auto dib = picture(48, 32, [](int32_t x, int32_t y) { return quarters(x, y, 48, 32); });
+  auto dib = quartersPicture(48, 32);
   int formats = 0;
   for (PlugInModule* m : m_host->modules(PlugInFamily::Iep))
     for (const PlugInEncoderFormat& f : static_cast<IepModule*>(m)->formats()) {
@@ -130,7 +113,7 @@ TEST_F(Writing, EveryEncoderWritesItsFormatAndTheFileOpensAgain) {
 
 TEST_F(Writing, ANewFileTakesItsPagesInOrderAndAOnePageEncoderOnlyOne) {
   const std::string path = writePages("four.pgj", 4);
-  EXPECT_EQ(bands(path), (std::vector<int>{10, 20, 30, 40}));
+  EXPECT_EQ(pageBands(path), (std::vector<int>{10, 20, 30, 40}));
   auto page = pagePicture(0, 96, 128);
   PageWriter writer(*m_host);
   EXPECT_EQ(writer.WritePage(0, 1, page.get(), nullptr, nullptr, nullptr), writer_status::kWrongOrder);
@@ -180,14 +163,14 @@ TEST_F(FailingWriter, ARewriteReplacesOnePageAndAFailureAnywhereLeavesTheFileWho
   bool checked = false;
   writer.beforeReplace = [&] {
     EXPECT_EQ(plat::files::readAll(path).value(), before);
-    EXPECT_EQ(bands(writer.temporaryPath()), (std::vector<int>{10, 20, 80, 40}));
+    EXPECT_EQ(pageBands(writer.temporaryPath()), (std::vector<int>{10, 20, 80, 40}));
     checked = true;
   };
   ASSERT_EQ(writer.Begin(kPgj, path.c_str(), nullptr), 0);
   EXPECT_EQ(writer.WritePage(2, 0, replacement.get(), nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(writer.Finish(nullptr, nullptr), 0);
   EXPECT_TRUE(checked);
-  EXPECT_EQ(bands(path), (std::vector<int>{10, 20, 80, 40}));
+  EXPECT_EQ(pageBands(path), (std::vector<int>{10, 20, 80, 40}));
   // A source that cannot be read fails the start and leaves nothing behind.
   const std::string junk = file("junk.pgj");
   {

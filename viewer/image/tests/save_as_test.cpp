@@ -40,20 +40,7 @@ class SaveAsTest : public PlugInFixture {
   }
   // The band row of each page of a file (-1 for a page that cannot be read).
   std::vector<int> bands(const std::string& windowsPath) {
-    Image image(*m_host, machine().pathFromWindows(windowsPath).string().c_str());
-    std::vector<int> out;
-    if (image.CountPages() != 0)
-      return out;
-    for (int32_t p = 0; p < image.GetPageCount(); ++p) {
-      int band = -1;
-      if (image.SetCurrentPage(p) == 0 && image.Decode({}))
-        for (int32_t y = 0; y < image.GetHeight(p) && band < 0; ++y)
-          if (image.GetBitmap(p)->colorAt(40, y) == 0)
-            band = (y + 5) / 10 * 10;
-      out.push_back(band);
-      image.Reset(false);
-    }
-    return out;
+    return pageBands(machine().pathFromWindows(windowsPath).string());
   }
   // The index of the save filter's entry of the extension.
   int filterIndexOf(const std::string& extension) {

@@ -94,6 +94,9 @@ struct ItemFields {
   uint32_t documentFlags = 0, jobViewFlag = 0, jobAttempts = 0;
 };
 
+// The model string that names a fax job's state after `attempts` tries.
+int JobStateString(uint32_t state, uint32_t attempts);
+
 // Builds, copies, joins and reads lists. The lists it is given must have passed CheckItemIdList
 // (or be its own); null or empty spans give null, 0 or false.
 class CPidlManager {

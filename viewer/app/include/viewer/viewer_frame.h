@@ -135,6 +135,12 @@ class Viewer : public ImageViewFrame {
   void onDestroy();
   void onSize();
   void onKeyDown(uint32_t key);
+  // The scrolling flag an arrow key holds (with NumPad::Arrows, its number pad key too); null for
+  // another key.
+  enum class NumPad { Ignored, Arrows };
+  bool* scrollFlag(uint32_t key, NumPad numPad);
+  // The bar's option switched, the bar shown or hidden as it now says.
+  void toggleBar(uint8_t& option, bool& shown);
   void onWheel(int delta, bool ctrl, bool shift);
   plat::LRESULT onNotify(plat::LPARAM lParam);
   void onDrawItem(const plat::ui::DrawItem& item);

@@ -33,5 +33,7 @@ struct ViewerProcess {
 ViewerProcess& viewerProcess();
 // Each help file of the process becomes its full path in folder when it is there.
 void ResolveHelpFiles(ViewerProcess& process, const std::filesystem::path& folder);
+// The program's own path, as the file associations write it; empty when it does not fit.
+std::string ProgramPath();
 
 }  // namespace viewer

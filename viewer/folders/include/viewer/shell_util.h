@@ -91,6 +91,9 @@ std::string_view FilePart(std::string_view path);
 // The folder of the path, without a trailing backslash unless it follows a colon; nullopt for a
 // path without a folder.
 std::optional<std::string> FolderOfPath(std::string_view path);
+// The folder of a path split at its last backslash or slash: without the file name, without a
+// trailing separator except after a drive colon; empty for a bare name.
+std::string FolderOfFile(const std::string& path);
 std::string JoinPath(std::string_view a, std::string_view b);
 std::string AddOrRemoveBackslash(std::string_view path, bool add);
 std::string ChangeExtension(std::string_view path, std::string_view extension);

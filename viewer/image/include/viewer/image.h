@@ -182,6 +182,11 @@ class Image {
   void takeResults(ImagePage& p, bool own);
   bool decodePageBegin();
   void closeAll();
+  // A handle of the page (as GetPage counts it) under the hand-off lock; empty without the page.
+  template <class Handle>
+  Handle handedOff(int32_t page, Handle ImagePage::*handle);
+  // The decoded results a new decode of the request replaces: every page's, or the current one's.
+  void releaseForDecode(const DecodeRequest& request);
 
   PlugInManager& m_plugins;
   ImageSource* m_source = nullptr;

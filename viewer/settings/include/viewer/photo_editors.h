@@ -101,10 +101,6 @@ class EditorTable {
   std::function<std::string(const std::string&)> m_describe;
 };
 
-// The folder of a path: without the file name, without a trailing backslash except after a
-// drive colon.
-std::string FolderOfFile(const std::string& path);
-
 void addEditorResources(plat::ui::ResourceTable* table);
 
 }  // namespace viewer
