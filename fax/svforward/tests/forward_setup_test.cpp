@@ -14,8 +14,8 @@
 #include "plat/ui_model.h"
 #include "svcore_keys.h"
 #include "svforward.h"
-#include "svtest/fax_picture_ink.h"
 #include "svtest/cover_template.h"
+#include "svtest/fax_picture_ink.h"
 #include "svtest/machine_fixture.h"
 #include "svtest/program_folder.h"
 
