@@ -162,10 +162,7 @@ HRESULT ProviderAddressBook::QueryInterface(const IID& iid, void** out) {
 uint32_t ProviderAddressBook::AddRef() { return ++m_refs; }
 
 uint32_t ProviderAddressBook::Release() {
-  const uint32_t left = --m_refs;
-  if (!left)
-    delete this;
-  return left;
+  return plat::com::releaseReference(m_refs, [this] { delete this; });
 }
 
 HRESULT ProviderAddressBook::GetLastError(HRESULT, uint32_t, MAPIERROR**) {

@@ -33,10 +33,7 @@ class RefCounted {
  public:
   uint32_t addRef() { return ++m_refs; }
   uint32_t release() {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete static_cast<Self*>(this);
-    return left;
+    return plat::com::releaseReference(m_refs, [this] { delete static_cast<Self*>(this); });
   }
 
  private:

@@ -132,10 +132,7 @@ HRESULT CShellView::QueryInterface(const IID& iid, void** out) {
 
 uint32_t CShellView::AddRef() { return ++m_refs; }
 uint32_t CShellView::Release() {
-  const uint32_t left = --m_refs;
-  if (left == 0)
-    delete this;
-  return left;
+  return plat::com::releaseReference(m_refs, [this] { delete this; });
 }
 
 HRESULT CShellView::GetWindow(plat::HWND* out) {

@@ -64,15 +64,6 @@ HRESULT queryOne(Object& object, const com::IID& iid, const com::IID& own, void*
   return com::E_NOINTERFACE;
 }
 
-// Release: the count less one, the object deleted at zero.
-template <class Delete>
-uint32_t releaseReference(std::atomic<int32_t>& references, Delete&& deleteObject) {
-  const int32_t left = --references;
-  if (left == 0)
-    deleteObject();
-  return uint32_t(left);
-}
-
 }  // namespace
 
 plat::UINT InShellDragLoopFormat() {
@@ -96,7 +87,7 @@ HRESULT DirEntriesDataObject::QueryInterface(const com::IID& iid, void** out) {
 uint32_t DirEntriesDataObject::AddRef() { return uint32_t(++m_references); }
 
 uint32_t DirEntriesDataObject::Release() {
-  return releaseReference(m_references, [this] { delete this; });
+  return com::releaseReference(m_references, [this] { delete this; });
 }
 
 bool DirEntriesDataObject::Init(DirTable* entries) {
@@ -262,7 +253,7 @@ HRESULT DirEntriesEnumFORMATETC::QueryInterface(const com::IID& iid, void** out)
 uint32_t DirEntriesEnumFORMATETC::AddRef() { return uint32_t(++m_references); }
 
 uint32_t DirEntriesEnumFORMATETC::Release() {
-  return releaseReference(m_references, [this] { delete this; });
+  return com::releaseReference(m_references, [this] { delete this; });
 }
 
 HRESULT DirEntriesEnumFORMATETC::Next(uint32_t count, ole::FORMATETC* out, uint32_t* fetched) {
@@ -310,7 +301,7 @@ HRESULT CDropSource::QueryInterface(const com::IID& iid, void** out) {
 uint32_t CDropSource::AddRef() { return uint32_t(++m_references); }
 
 uint32_t CDropSource::Release() {
-  return releaseReference(m_references, [this] { delete this; });
+  return com::releaseReference(m_references, [this] { delete this; });
 }
 
 HRESULT CDropSource::QueryContinueDrag(plat::BOOL escapePressed, uint32_t keyState) {

@@ -38,10 +38,7 @@ class RefCounted : public Interface {
  public:
   uint32_t AddRef() override { return ++m_refs; }
   uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
+    return plat::com::releaseReference(m_refs, [this] { delete this; });
   }
 
  protected:

@@ -69,10 +69,7 @@ class Scanner final : public IStiUSD, public IWiaMiniDrv {
   }
   uint32_t AddRef() override { return ++m_refs; }
   uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
+    return plat::com::releaseReference(m_refs, [this] { delete this; });
   }
 
   // --- IStiUSD ---

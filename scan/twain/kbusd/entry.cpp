@@ -55,10 +55,7 @@ class UsdDeviceControl final : public sti::IStiDeviceControl {
   }
   uint32_t AddRef() override { return ++m_refs; }
   uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete this;
-    return left;
+    return plat::com::releaseReference(m_refs, [this] { delete this; });
   }
   HRESULT Initialize(uint32_t, uint32_t, const char16_t*, uint32_t) override { return S_OK; }
   HRESULT RawReadData(void*, uint32_t*, void*) override { return S_OK; }

@@ -94,6 +94,16 @@ struct IClassFactory : IUnknown {
   virtual HRESULT LockServer(bool lock) = 0;
 };
 
+// Release's count: one reference fewer, the object deleted (by `deleteObject`, which the object
+// itself passes, so that a protected destructor serves) with the last one; the references left.
+template <class Count, class Delete>
+uint32_t releaseReference(std::atomic<Count>& refs, Delete&& deleteObject) {
+  const Count left = --refs;
+  if (left == 0)
+    deleteObject();
+  return static_cast<uint32_t>(left);
+}
+
 // QueryInterface of an object that serves IUnknown and one interface `I` (identified by `Iid`)
 // through the pointer `self`: *out cleared first, a reference added on success.
 template <IID Iid, class I>
@@ -118,10 +128,7 @@ class RefCounted : public I {
   }
   uint32_t AddRef() override { return ++m_refs; }
   uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (left == 0)
-      delete static_cast<Self*>(this);
-    return left;
+    return releaseReference(m_refs, [this] { delete static_cast<Self*>(this); });
   }
 
  private:

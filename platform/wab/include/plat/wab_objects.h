@@ -39,10 +39,7 @@ class Object : public I {
   }
   uint32_t AddRef() override { return ++m_refs; }
   uint32_t Release() override {
-    const uint32_t left = --m_refs;
-    if (!left)
-      delete this;
-    return left;
+    return plat::com::releaseReference(m_refs, [this] { delete this; });
   }
 
  protected:
