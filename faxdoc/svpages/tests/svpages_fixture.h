@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "svpages.h"
+#include "svtest/fax_page_job.h"
 #include "svtest/machine_fixture.h"
 
 namespace svtest {
@@ -151,17 +152,7 @@ class PagesTest : public svtest::MachineFixture {
     return out;
   }
 
-  uint32_t pageCount(const std::string& path) {
-    uint32_t e = 0;
-    HIMJOB job = OpenIMJob(path.c_str(), nullptr, 0, &e);
-    if (!job)
-      return 0;
-    IMJOBINFO info{};
-    info.size = sizeof info;
-    ReadIMJobInfo(job, &info);
-    CloseIMJob(job);
-    return info.pages;
-  }
+  uint32_t pageCount(const std::string& path) { return svtest::pageJobPageCount(path); }
 
   fs::path m_docs, m_temp;
   std::string m_oldTmp;
