@@ -14,15 +14,12 @@
 
 namespace svab {
 
-class TableObject final : public ComObject<IMAPITable> {
+class TableObject final : public ComObject<UnsupportedTableSlots<IMAPITable>> {
  public:
   static Ref<TableObject> create() { return Ref<TableObject>(new TableObject); }
 
   // IMAPITable
   HRESULT QueryInterface(const IID& iid, void** out) override;
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetStatus(uint32_t* status, uint32_t* type) override;
   HRESULT SetColumns(SPropTagArray* columns, uint32_t flags) override;
   HRESULT QueryColumns(uint32_t flags, SPropTagArray** columns) override;
@@ -30,19 +27,9 @@ class TableObject final : public ComObject<IMAPITable> {
   HRESULT SeekRow(Bookmark origin, int32_t rows, int32_t* moved) override;
   HRESULT SeekRowApprox(uint32_t numerator, uint32_t denominator) override;
   HRESULT QueryPosition(uint32_t* row, uint32_t* numerator, uint32_t* denominator) override;
-  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryRows(int32_t rows, uint32_t flags, SRowSet** out) override;
   HRESULT Abort() override { return S_OK; }
-  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
 
   // The core's own operations.
   size_t rowCount() const { return m_rows.size(); }

@@ -23,6 +23,7 @@
 #include "svabcore.h"
 #include "svabook.h"
 #include "svtest/ab_provider.h"
+#include "svtest/dialog_fixture.h"
 #include "svtest/machine_fixture.h"
 
 using namespace plat::mapi;
@@ -105,13 +106,10 @@ std::vector<std::string> namesOf(const std::vector<Row>& rows) {
   return out;
 }
 
-class MapiProvider : public svtest::MachineFixture {
+class MapiProvider : public svtest::DialogFixture {
  protected:
   void SetUp() override {
-    MachineFixture::SetUp();
-    installPrograms();
-    plat::ui::resetModel();
-    plat::resetMessageBoxes();
+    DialogFixture::SetUp();
     m_core = plat::LoadLibrary("SVABCORE.dll");
     ASSERT_NE(m_core, nullptr);
     ASSERT_TRUE(svtest::ab::g_core.load(m_core));

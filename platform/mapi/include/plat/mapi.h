@@ -437,4 +437,25 @@ class UnsupportedProps : public Base {
   HRESULT GetIDsFromNames(uint32_t, void**, uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
 };
 
+// The table slots that no table of the suite serves, each answering MAPI_E_NO_SUPPORT: `Base`
+// is IMAPITable or a class deriving from it; a table overrides what it does serve.
+template <class Base>
+class UnsupportedTableSlots : public Base {
+ public:
+  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
+  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
+};
+
 }  // namespace plat::mapi

@@ -84,12 +84,9 @@ inline HRESULT seek(Bookmark origin, int32_t rows, size_t count, size_t& cursor,
 
 // A table's column set (the default given at birth) and the slots no table takes; the rows,
 // the cursor and the reading are the subclass's.
-class TableBase : public Object<IMAPITable> {
+class TableBase : public UnsupportedTableSlots<Object<IMAPITable>> {
  public:
   explicit TableBase(std::vector<uint32_t> columns) : m_columns(std::move(columns)) {}
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetStatus(uint32_t* status, uint32_t* type) override {
     if (!status || !type)
       return E_INVALIDARG;
@@ -116,19 +113,8 @@ class TableBase : public Object<IMAPITable> {
     *out = tags;
     return S_OK;
   }
-  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Abort() override { return S_OK; }
-  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return S_OK; }
-  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
 
  protected:
   bool accepts(const IID& iid) const override { return sameIid(iid, IID_IMAPITable); }

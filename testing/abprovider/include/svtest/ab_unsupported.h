@@ -63,31 +63,17 @@ class UnsupportedBook : public UnsupportedProp<IAddrBook> {
   HRESULT PrepareRecips(uint32_t, SPropTagArray*, ADRLIST*) override { return MAPI_E_NO_SUPPORT; }
 };
 
-class UnsupportedTable : public IMAPITable {
+class UnsupportedTable : public UnsupportedTableSlots<IMAPITable> {
  public:
-  HRESULT GetLastError(HRESULT, uint32_t, MAPIERROR**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Advise(uint32_t, IMAPIAdviseSink*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Unadvise(uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetStatus(uint32_t*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SetColumns(SPropTagArray*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryColumns(uint32_t, SPropTagArray**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT GetRowCount(uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT SeekRow(Bookmark, int32_t, int32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SeekRowApprox(uint32_t, uint32_t) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryPosition(uint32_t*, uint32_t*, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FindRow(void*, Bookmark, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT Restrict(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CreateBookmark(Bookmark*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT FreeBookmark(Bookmark) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SortTable(void*, uint32_t) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT QuerySortOrder(void**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT QueryRows(int32_t, uint32_t, SRowSet**) override { return MAPI_E_NO_SUPPORT; }
   HRESULT Abort() override { return MAPI_E_NO_SUPPORT; }
-  HRESULT ExpandRow(uint32_t, uint8_t*, uint32_t, uint32_t, SRowSet**, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT CollapseRow(uint32_t, uint8_t*, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
   HRESULT WaitForCompletion(uint32_t, uint32_t, uint32_t*) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT GetCollapseState(uint32_t, uint32_t, uint8_t*, uint32_t*, uint8_t**) override { return MAPI_E_NO_SUPPORT; }
-  HRESULT SetCollapseState(uint32_t, uint32_t, uint8_t*, Bookmark*) override { return MAPI_E_NO_SUPPORT; }
 };
 
 // The columns a fake reads its rows with: display name, entry id and object type without a list.

@@ -57,7 +57,7 @@ inline PageJobPages readPageJobPages(const std::string& path) {
       break;
     }
     const IMPAGEFORMAT form{IMKIND_DIBFILE, IMVARIANT_BGR, pi.width, pi.height, pi.bits, 0, 0};
-    std::vector<uint8_t> bytes, buffer(1 << 16);
+    std::vector<uint8_t> bytes, buffer(64 * 1024);
     uint32_t count = 0;
     while (ReadIMPage(job, page, buffer.data(), uint32_t(buffer.size()), &form, &count) == 0)
       bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count);

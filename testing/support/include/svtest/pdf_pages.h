@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "plat/bytes.h"
+
 namespace svtest::pdf {
 
 inline bool available() { return std::system("pdftoppm -v >/dev/null 2>&1 && pdfinfo -v >/dev/null 2>&1") == 0; }
@@ -37,7 +39,7 @@ struct Raster {
     if (x < 0 || y < 0 || x >= width || y >= height)
       return 0xFFFFFF;
     const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
-    return uint32_t(rgb[i]) | uint32_t(rgb[i + 1]) << 8 | uint32_t(rgb[i + 2]) << 16;
+    return plat::loadLe24(&rgb[i]);
   }
 };
 
